@@ -1,0 +1,177 @@
+#pragma once
+
+// The document of one animation scene: canvas, timing, the layer stack with its sparse keys, and
+// the frame image store that holds every drawing.
+//
+// Invariants kept by every operation: every layer has an entry in `keys`; there are 1 to
+// MAX_LAYERS layers with unique ids; keys lie at or after frame_start and editing never takes
+// frame_end or a key beyond MAX_FRAMES. GUI thread only; other threads get detached copies.
+
+#include "core/layers/image_functions.h"
+#include "core/layers/layer.h"
+#include "core/layers/project_error.h"
+
+#include <QBrush>
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace vq {
+
+// (frame number, layer id): addresses one key's image in the frame store.
+using ImageKey = std::pair<int, QString>;
+
+// Cached filter results are keyed by the source key, not the displayed frame, so every held
+// frame of a key shares one filtered image.
+struct FilterKey
+{
+    int source_frame = 0;
+    QString layer_id;
+    std::uint64_t revision = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const FilterKey &) const = default;
+};
+
+struct FilterCacheEntry
+{
+    FilterKey key;
+    QImage image;
+};
+
+// Key clipboard payload: offset from the first copied key to its PNG bytes, none for a blank key.
+using KeyPayload = std::map<int, std::optional<QByteArray>>;
+
+struct DoneReason
+{
+    bool done = false;
+    QString message;
+};
+
+struct TimeRemoval
+{
+    bool done = false;
+    QString message;
+    std::optional<int> frame;
+};
+
+class RasterProject
+{
+public:
+    explicit RasterProject(double width = 1920, double height = 1080, double fps = 24);
+    RasterProject(const RasterProject &) = delete;
+    RasterProject &operator=(const RasterProject &) = delete;
+
+    int width = 1920;
+    int height = 1080;
+    int fps = 24;
+    int frame_start = 1;
+    int frame_end = 120;
+    int current_frame = 1;
+    std::vector<Layer> layers; // bottom first
+    QString active_layer_id;
+    std::map<QString, std::set<int>> keys;
+
+    // The frame image store. `encoded` is the persistent form (what save writes); `decoded` holds
+    // editable images only around the current frame; `dirty` keys have changes not yet encoded;
+    // `nonempty` is a conservative "may hold drawing data" flag, never computed from pixels.
+    std::map<ImageKey, QByteArray> encoded;
+    std::map<ImageKey, QImage> decoded;
+    std::set<ImageKey> dirty;
+    std::set<ImageKey> nonempty;
+
+    std::list<FilterCacheEntry> filter_cache; // least recently used first
+
+    QString path;
+    QString audio_path;
+    std::vector<double> audio_waveform;
+    qint64 audio_duration_ms = 0;
+    QString background_color = QStringLiteral("#FFFFFF");
+    bool transparent_background = false;
+    bool low_memory_mode = false;
+    bool modified = false;
+    std::optional<QImage> _noise_tile;
+
+    // --- document model ---------------------------------------------------------------------
+    Layer &active_layer();
+    Layer *layer(const QString &layer_id);
+    const Layer *layer(const QString &layer_id) const;
+    int layer_index(const QString &layer_id) const;
+    void touch_layer(const QString &layer_id);
+    std::optional<int> source_frame(const QString &layer_id, int frame) const;
+    bool exact(const QString &layer_id, int frame) const;
+    std::vector<int> union_keys() const;
+    bool add_layer();
+    bool delete_layer();
+    bool move_layer(int direction);
+    bool reorder_layers(const QStringList &top_to_bottom_ids);
+    void set_background(const QColor &color, std::optional<bool> transparent = std::nullopt);
+
+    // --- frame image store and memory window ---------------------------------------------------
+    int cache_radius() const;
+    // The stored image itself: paint into it, then mark_dirty.
+    QImage &decode(int frame, const QString &layer_id);
+    const QImage *display_image(int frame, const QString &layer_id);
+    QImage &edit_image(int frame, const QString &layer_id, bool duplicate_held = false);
+    void mark_dirty(int frame, const QString &layer_id, bool nonempty = true);
+    void commit(const ImageKey &key);
+    void commit_all();
+    std::set<ImageKey> allowed_keys(int centre) const;
+    void evict_around(int centre);
+    void cleanup_memory(std::optional<int> centre = std::nullopt);
+    void set_frame_image(int frame, const QString &layer_id, const QImage &image);
+    void clear_frame_key(int frame, const QString &layer_id);
+    std::size_t filter_cache_bound() const;
+    void trim_filter_cache(std::size_t bound);
+
+    // --- compositing ---------------------------------------------------------------------------
+    double effective_layer_opacity(const Layer &layer) const;
+    QImage composite(int frame, double scale = 1.0, std::optional<QRect> source_rect = std::nullopt,
+                     const QString &reference_mode = QStringLiteral("all"));
+    QImage frame_image(int frame, double scale = 1.0, bool force_background = false);
+    static QPainter::CompositionMode _composition_mode(const QString &name);
+    static QImage _blur_image(const QImage &image, double amount);
+    QBrush _noise_brush();
+    QImage _apply_filter(const QImage &image, const Layer &layer, int source_frame);
+
+    // --- key and exposure editing (a layer id that is empty means the active layer) -----------
+    void blank_key();
+    void duplicate_key();
+    bool delete_key();
+    int delete_keys(const std::vector<int> &frames, const QString &layer_id = {});
+    KeyPayload copy_keys(const std::vector<int> &frames, const QString &layer_id = {});
+    std::vector<int> paste_keys(int anchor, const KeyPayload &payload, const QString &layer_id = {});
+    std::vector<int> move_keys(const std::vector<int> &frames, int delta,
+                               const QString &layer_id = {});
+    bool extend_hold(int frame, int end_frame, const QString &layer_id = {});
+    void _move_frame_record(const QString &layer_id, int old_frame, int new_frame);
+    std::optional<int> insert_exposure_time(int after_frame, int count = 1);
+    TimeRemoval remove_exposure_time(int frame, int count = 1);
+    std::optional<int> insert_blank_inbetween(int after_frame, int count = 1);
+    DoneReason remove_inbetween(int frame, int count = 1);
+    std::pair<std::vector<int>, std::vector<int>> neighbour_keys(int frame, int pre,
+                                                                 int post) const;
+
+    // --- project file --------------------------------------------------------------------------
+    void save(const QString &target);
+    static std::unique_ptr<RasterProject> load(const QString &source);
+
+private:
+    void _drop_key_state(const ImageKey &key);
+};
+
+} // namespace vq

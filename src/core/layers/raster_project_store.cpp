@@ -1,0 +1,192 @@
+// The frame image store: PNG bytes for every drawn key, decoded images only inside the memory
+// window around the current frame.
+
+#include "core/layers/raster_project.h"
+
+#include "core/constants.h"
+
+#include <QPainter>
+
+#include <algorithm>
+
+namespace vq {
+
+int RasterProject::cache_radius() const
+{
+    return low_memory_mode ? LOW_MEMORY_FRAME_WINDOW_RADIUS : FRAME_WINDOW_RADIUS;
+}
+
+QImage &RasterProject::decode(int frame, const QString &layer_id)
+{
+    const ImageKey key{frame, layer_id};
+    auto found = decoded.find(key);
+    if (found == decoded.end()) {
+        const auto bytes = encoded.find(key);
+        found = decoded
+                    .emplace(key, image_from_png(bytes == encoded.end() ? QByteArray() : bytes->second,
+                                                 width, height))
+                    .first;
+    }
+    return found->second;
+}
+
+const QImage *RasterProject::display_image(int frame, const QString &layer_id)
+{
+    const std::optional<int> source = source_frame(layer_id, frame);
+    if (!source)
+        return nullptr;
+    return &decode(*source, layer_id);
+}
+
+QImage &RasterProject::edit_image(int frame, const QString &layer_id, bool duplicate_held)
+{
+    const Layer *target = layer(layer_id);
+    if (!target)
+        throw ProjectError(QStringLiteral("Unknown layer"));
+    if (target->locked)
+        throw ProjectError(QStringLiteral("The active layer is locked"));
+    if (!exact(layer_id, frame)) {
+        const std::optional<int> held = source_frame(layer_id, frame - 1);
+        keys[layer_id].insert(frame);
+        const ImageKey key{frame, layer_id};
+        if (duplicate_held && held) {
+            const ImageKey held_key{*held, layer_id};
+            decoded[key] = decode(*held, layer_id).copy();
+            const auto bytes = encoded.find(held_key);
+            if (nonempty.count(held_key) || (bytes != encoded.end() && !bytes->second.isEmpty()))
+                nonempty.insert(key);
+        } else {
+            decoded[key] = empty_image(width, height);
+        }
+    }
+    return decode(frame, layer_id);
+}
+
+void RasterProject::mark_dirty(int frame, const QString &layer_id, bool nonempty_)
+{
+    const ImageKey key{frame, layer_id};
+    dirty.insert(key);
+    if (nonempty_)
+        nonempty.insert(key);
+    touch_layer(layer_id);
+    modified = true;
+}
+
+void RasterProject::commit(const ImageKey &key)
+{
+    if (!dirty.count(key))
+        return;
+    const auto image = decoded.find(key);
+    if (image == decoded.end())
+        return;
+    QByteArray bytes = png_bytes(image->second);
+    // An encode that yields nothing (out of memory, a writer failure) must not cost the drawing:
+    // the key stays dirty and keeps its decoded image for the next attempt.
+    if (bytes.isEmpty())
+        return;
+    encoded[key] = std::move(bytes);
+    dirty.erase(key);
+}
+
+void RasterProject::commit_all()
+{
+    const std::set<ImageKey> pending = dirty;
+    for (const ImageKey &key : pending)
+        commit(key);
+}
+
+std::set<ImageKey> RasterProject::allowed_keys(int centre) const
+{
+    const int radius = cache_radius();
+    std::set<ImageKey> allowed;
+    const int first = std::max(frame_start, centre - radius);
+    const int last = std::min(frame_end, centre + radius);
+    for (int frame = first; frame <= last; ++frame) {
+        for (const Layer &each : layers) {
+            if (const std::optional<int> source = source_frame(each.id, frame))
+                allowed.insert({*source, each.id});
+        }
+    }
+    return allowed;
+}
+
+void RasterProject::evict_around(int centre)
+{
+    const std::set<ImageKey> allowed = allowed_keys(centre);
+    for (auto entry = decoded.begin(); entry != decoded.end();) {
+        if (allowed.count(entry->first)) {
+            ++entry;
+            continue;
+        }
+        commit(entry->first);
+        if (dirty.count(entry->first))
+            ++entry; // encoding failed: keep the only copy of the drawing
+        else
+            entry = decoded.erase(entry);
+    }
+    trim_filter_cache(filter_cache_bound());
+}
+
+void RasterProject::cleanup_memory(std::optional<int> centre)
+{
+    evict_around(centre.value_or(current_frame));
+    if (low_memory_mode)
+        filter_cache.clear();
+}
+
+std::size_t RasterProject::filter_cache_bound() const
+{
+    return low_memory_mode ? 8 : 32;
+}
+
+void RasterProject::trim_filter_cache(std::size_t bound)
+{
+    while (filter_cache.size() > bound)
+        filter_cache.pop_front();
+}
+
+void RasterProject::set_frame_image(int frame, const QString &layer_id, const QImage &image)
+{
+    frame = int(clamp(frame, frame_start, MAX_FRAMES));
+    if (!layer(layer_id))
+        throw ProjectError(QStringLiteral("Unknown layer"));
+    QImage fitted = image.convertToFormat(argb32());
+    if (fitted.size() != QSize(width, height)) {
+        const QImage scaled =
+            fitted.scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        fitted = empty_image(width, height);
+        QPainter painter(&fitted);
+        painter.drawImage(QPoint((width - scaled.width()) / 2, (height - scaled.height()) / 2),
+                          scaled);
+    }
+    const ImageKey key{frame, layer_id};
+    keys[layer_id].insert(frame);
+    encoded[key] = png_bytes(fitted);
+    decoded.erase(key);
+    dirty.erase(key);
+    if (encoded[key].isEmpty())
+        nonempty.erase(key);
+    else
+        nonempty.insert(key);
+    touch_layer(layer_id);
+    frame_end = std::max(frame_end, frame);
+    modified = true;
+}
+
+void RasterProject::_drop_key_state(const ImageKey &key)
+{
+    encoded.erase(key);
+    decoded.erase(key);
+    dirty.erase(key);
+    nonempty.erase(key);
+}
+
+void RasterProject::clear_frame_key(int frame, const QString &layer_id)
+{
+    keys[layer_id].erase(frame);
+    _drop_key_state({frame, layer_id});
+    touch_layer(layer_id);
+    modified = true;
+}
+
+} // namespace vq

@@ -1,0 +1,31 @@
+#include "core/startup.h"
+#include "ui/application_setup.h"
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QSurfaceFormat>
+
+int main(int argc, char **argv)
+{
+    vq::prepare_media_backend();
+    if (vq::has_self_test_switch(argc, argv))
+        return 0;
+
+    QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
+    QCoreApplication::setAttribute(Qt::AA_CompressTabletEvents, false);
+    if (vq::software_opengl_requested(vq::environment_value("VELLOQUIN_FORCE_SOFTWARE_OPENGL")))
+        QCoreApplication::setAttribute(Qt::AA_UseSoftwareOpenGL, true);
+
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setSamples(vq::opengl_samples(vq::environment_value("VELLOQUIN_OPENGL_SAMPLES")));
+    format.setSwapInterval(1);
+    QSurfaceFormat::setDefaultFormat(format);
+
+    QApplication application(argc, argv);
+    vq::configure_application(application);
+
+    vq::MainWindow window;
+    window.show();
+    return application.exec();
+}
