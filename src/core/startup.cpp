@@ -70,7 +70,8 @@ int opengl_samples(const std::optional<std::string> &value)
     if (begin != end && *begin == '+')
         ++begin;
     const auto [stop, error] = std::from_chars(begin, end, number);
-    if (text.empty() || stop != end || (error != std::errc() && error != std::errc::result_out_of_range))
+    if (text.empty() || stop != end ||
+        (error != std::errc() && error != std::errc::result_out_of_range))
         return default_samples;
     if (error == std::errc::result_out_of_range)
         return text.front() == '-' ? 0 : 8;

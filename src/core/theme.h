@@ -4,7 +4,8 @@ namespace vq {
 
 // The application-wide style sheet. Rules are in cascade order: QLabel, QScrollArea and
 // QListWidget are QFrames, so they take the QFrame background unless a later rule sets their own.
-inline constexpr const char *STYLE = R"(QMainWindow, QWidget { background: #24272B; color: #E8E8E8; font-size: 11px; }
+inline constexpr const char *STYLE =
+    R"(QMainWindow, QWidget { background: #24272B; color: #E8E8E8; font-size: 11px; }
 QMenuBar { background: #1B1D20; color: #E9E9E9; padding: 2px; }
 QMenuBar::item:selected, QMenu::item:selected { background: #4A4F56; }
 QMenu { background: #25282C; border: 1px solid #535860; padding: 4px; }

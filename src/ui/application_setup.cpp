@@ -20,7 +20,8 @@ void configure_application(QApplication &application)
     QCoreApplication::setOrganizationName(QStringLiteral("Velloquin"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     application.setStyleSheet(QString::fromUtf8(STYLE));
-    const QString icon = QDir(application_root()).filePath(QStringLiteral("assets/icons/velloquin_logo.png"));
+    const QString icon =
+        QDir(application_root()).filePath(QStringLiteral("assets/icons/velloquin_logo.png"));
     if (QFileInfo(icon).isFile())
         QApplication::setWindowIcon(QIcon(icon));
 }

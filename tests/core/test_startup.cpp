@@ -84,8 +84,10 @@ private slots:
     void presets_keep_their_order()
     {
         QCOMPARE(PROJECT_PRESETS.size(), std::size_t(12));
-        QCOMPARE(qs(PROJECT_PRESETS[7].label), QStringLiteral("Instagram Story / Reels 1080 x 1920"));
-        QCOMPARE(qs(PROJECT_PRESETS[9].label), QStringLiteral("Mobile Portrait Full HD 1080 x 1920"));
+        QCOMPARE(qs(PROJECT_PRESETS[7].label),
+                 QStringLiteral("Instagram Story / Reels 1080 x 1920"));
+        QCOMPARE(qs(PROJECT_PRESETS[9].label),
+                 QStringLiteral("Mobile Portrait Full HD 1080 x 1920"));
         QCOMPARE(PROJECT_PRESETS[9].height, 1920);
         QCOMPARE(qs(PROJECT_PRESETS[10].label), QStringLiteral("Mobile Landscape 1920 x 1080"));
         QCOMPARE(qs(PROJECT_PRESETS.back().label), QStringLiteral("Custom"));
@@ -94,8 +96,11 @@ private slots:
 
     void the_root_holds_the_assets()
     {
-        QVERIFY(QFileInfo(application_root() + QStringLiteral("/assets/icons/velloquin_logo.png")).isFile());
-        QVERIFY(QFileInfo(application_root() + QStringLiteral("/assets/brushes/dry_brush_alpha_64.png")).isFile());
+        QVERIFY(QFileInfo(application_root() + QStringLiteral("/assets/icons/velloquin_logo.png"))
+                    .isFile());
+        QVERIFY(
+            QFileInfo(application_root() + QStringLiteral("/assets/brushes/dry_brush_alpha_64.png"))
+                .isFile());
     }
 };
 

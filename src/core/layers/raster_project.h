@@ -154,7 +154,8 @@ public:
     bool delete_key();
     int delete_keys(const std::vector<int> &frames, const QString &layer_id = {});
     KeyPayload copy_keys(const std::vector<int> &frames, const QString &layer_id = {});
-    std::vector<int> paste_keys(int anchor, const KeyPayload &payload, const QString &layer_id = {});
+    std::vector<int> paste_keys(int anchor, const KeyPayload &payload,
+                                const QString &layer_id = {});
     std::vector<int> move_keys(const std::vector<int> &frames, int delta,
                                const QString &layer_id = {});
     bool extend_hold(int frame, int end_frame, const QString &layer_id = {});

@@ -22,10 +22,11 @@ QImage &RasterProject::decode(int frame, const QString &layer_id)
     auto found = decoded.find(key);
     if (found == decoded.end()) {
         const auto bytes = encoded.find(key);
-        found = decoded
-                    .emplace(key, image_from_png(bytes == encoded.end() ? QByteArray() : bytes->second,
-                                                 width, height))
-                    .first;
+        found =
+            decoded
+                .emplace(key, image_from_png(bytes == encoded.end() ? QByteArray() : bytes->second,
+                                             width, height))
+                .first;
     }
     return found->second;
 }

@@ -1,0 +1,239 @@
+#include "core/constants.h"
+#include "core/layers/raster_project.h"
+#include "support/pixel_compare.h"
+
+#include <QPainter>
+#include <QtTest>
+
+using namespace vq;
+
+namespace {
+
+// Paints a solid square into the store's own image, the way every tool edits.
+void draw(RasterProject &project, int frame, const QColor &color, bool duplicate_held = false)
+{
+    const QString id = project.active_layer_id;
+    QImage &image = project.edit_image(frame, id, duplicate_held);
+    QPainter painter(&image);
+    painter.fillRect(QRect(2, 2, 8, 8), color);
+    painter.end();
+    project.mark_dirty(frame, id);
+}
+
+std::set<int> decoded_frames(const RasterProject &project)
+{
+    std::set<int> frames;
+    for (const auto &[key, image] : project.decoded)
+        frames.insert(key.first);
+    return frames;
+}
+
+} // namespace
+
+class TestFrameStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void painting_lands_in_the_store_without_a_copy()
+    {
+        RasterProject project(64, 64);
+        const QString id = project.active_layer_id;
+        draw(project, 1, Qt::red);
+        QCOMPARE(project.decode(1, id).pixel(5, 5), qRgb(255, 0, 0));
+        QVERIFY(project.dirty.count({1, id}));
+        QVERIFY(project.nonempty.count({1, id}));
+        QVERIFY(project.modified);
+        QCOMPARE(project.layers[0].revision, std::uint64_t(1));
+        QVERIFY(!project.encoded.count({1, id})); // encoded only when it leaves the window
+    }
+
+    void drawing_on_a_held_frame_starts_a_key()
+    {
+        RasterProject project(64, 64);
+        const QString id = project.active_layer_id;
+        draw(project, 1, Qt::blue);
+        project.commit_all();
+        project.decoded.clear();
+
+        QImage &fresh = project.edit_image(3, id);
+        QVERIFY(project.exact(id, 3));
+        QCOMPARE(qAlpha(fresh.pixel(5, 5)), 0);
+        QVERIFY(!project.nonempty.count({3, id}));
+        QVERIFY(!project.dirty.count({3, id}));
+
+        // Frame 5 holds the blank key 3: its copy is transparent and carries no data.
+        QImage &copied = project.edit_image(5, id, true);
+        QCOMPARE(qAlpha(copied.pixel(5, 5)), 0);
+        QVERIFY(!project.nonempty.count({5, id}));
+    }
+
+    void a_duplicated_held_drawing_with_data_is_nonempty()
+    {
+        RasterProject project(64, 64);
+        const QString id = project.active_layer_id;
+        draw(project, 1, Qt::green);
+        project.commit_all();
+        project.evict_around(50);
+        project.nonempty.clear(); // only the stored bytes tell that key 1 has data
+        QImage &copied = project.edit_image(4, id, true);
+        QCOMPARE(copied.pixel(5, 5), qRgb(0, 255, 0));
+        QVERIFY(project.nonempty.count({4, id}));
+        copied.fill(Qt::black);
+        QCOMPARE(project.decode(1, id).pixel(5, 5), qRgb(0, 255, 0)); // a deep copy
+    }
+
+    void edit_image_refuses_unknown_and_locked_layers()
+    {
+        RasterProject project(64, 64);
+        QVERIFY_THROWS_EXCEPTION(ProjectError, project.edit_image(2, QStringLiteral("layer_x")));
+        project.layers[0].locked = true;
+        try {
+            project.edit_image(2, project.active_layer_id);
+            QFAIL("a locked layer was edited");
+        } catch (const ProjectError &error) {
+            QCOMPARE(error.message(), QStringLiteral("The active layer is locked"));
+        }
+        QCOMPARE(project.keys.at(project.active_layer_id), std::set<int>{1});
+        QVERIFY(project.decoded.empty());
+    }
+
+    void the_window_keeps_only_the_sources_around_the_centre_data()
+    {
+        QTest::addColumn<bool>("low_memory");
+        QTest::addColumn<int>("centre");
+        QTest::addColumn<std::set<int>>("kept");
+        QTest::newRow("radius 1 at 10") << false << 10 << std::set<int>{9, 10};
+        QTest::newRow("radius 1 at the start") << false << 1 << std::set<int>{1};
+        QTest::newRow("radius 1 at 13") << false << 13 << std::set<int>{10, 14};
+        QTest::newRow("radius 0 at 10") << true << 10 << std::set<int>{10};
+    }
+    void the_window_keeps_only_the_sources_around_the_centre()
+    {
+        QFETCH(bool, low_memory);
+        QFETCH(int, centre);
+        QFETCH(std::set<int>, kept);
+        RasterProject project(64, 64);
+        const QString id = project.active_layer_id;
+        const std::vector<int> frames = {1, 9, 10, 14};
+        for (int frame : frames)
+            draw(project, frame, QColor(frame * 10, 0, 0));
+        project.low_memory_mode = low_memory;
+        project.evict_around(centre);
+        QCOMPARE(decoded_frames(project), kept);
+        for (int frame : frames) {
+            // what left the window was encoded on the way out; what stayed is still pending
+            QCOMPARE(project.encoded.count({frame, id}) == 1, kept.count(frame) == 0);
+            QCOMPARE(project.dirty.count({frame, id}) == 1, kept.count(frame) == 1);
+        }
+        project.evict_around(100); // everything leaves; every drawing survives as bytes
+        for (int frame : frames) {
+            const QImage back = project.decode(frame, id);
+            QCOMPARE(back.pixel(5, 5), qRgb(frame * 10, 0, 0));
+        }
+    }
+
+    void eviction_never_sets_modified()
+    {
+        RasterProject project(64, 64);
+        draw(project, 1, Qt::red);
+        project.modified = false;
+        project.evict_around(60);
+        project.decode(1, project.active_layer_id);
+        project.commit_all();
+        QVERIFY(!project.modified);
+    }
+
+    void an_unpainted_new_key_stays_blank_after_eviction()
+    {
+        RasterProject project(64, 64);
+        const QString id = project.active_layer_id;
+        project.edit_image(30, id);
+        project.evict_around(1);
+        QVERIFY(project.exact(id, 30));
+        QVERIFY(!project.encoded.count({30, id}));
+        QVERIFY(!project.decoded.count({30, id}));
+    }
+
+    void a_failed_encode_keeps_the_drawing()
+    {
+        // The PNG writer refuses images wider than a million pixels, which gives a real failure.
+        RasterProject project(64, 64);
+        const QString id = project.active_layer_id;
+        QImage &image = project.edit_image(1, id);
+        image = QImage(1000001, 1, argb32());
+        image.fill(Qt::red);
+        project.mark_dirty(1, id);
+        project.commit_all();
+        QVERIFY(project.dirty.count({1, id}));
+        QVERIFY(!project.encoded.count({1, id}));
+        project.evict_around(100);
+        QVERIFY(project.decoded.count({1, id}));
+        QCOMPARE(project.decode(1, id).pixel(999999, 0), qRgb(255, 0, 0));
+    }
+
+    void eviction_trims_the_filter_cache_to_its_bound()
+    {
+        RasterProject project(64, 64);
+        for (int i = 0; i < 40; ++i)
+            project.filter_cache.push_back(
+                {FilterKey{i, project.active_layer_id, 0, 1, 1}, QImage()});
+        project.evict_around(1);
+        QCOMPARE(project.filter_cache.size(), std::size_t(32));
+        QCOMPARE(project.filter_cache.front().key.source_frame, 8); // the oldest went first
+        project.low_memory_mode = true;
+        project.evict_around(1);
+        QCOMPARE(project.filter_cache.size(), std::size_t(8));
+        project.cleanup_memory();
+        QVERIFY(project.filter_cache.empty());
+    }
+
+    void display_image_reads_the_held_source()
+    {
+        RasterProject project(64, 64);
+        const QString id = project.active_layer_id;
+        project.keys[id] = {5};
+        QCOMPARE(project.display_image(4, id), nullptr);
+        draw(project, 5, Qt::yellow);
+        const QImage *shown = project.display_image(9, id);
+        QVERIFY(shown);
+        QCOMPARE(shown, &project.decoded.at({5, id}));
+    }
+
+    void imported_images_are_fitted_and_encoded()
+    {
+        RasterProject project(1920, 1080);
+        const QString id = project.active_layer_id;
+        QImage picture = test::filled_image(100, 50, Qt::red);
+        project.set_frame_image(3000, id, picture);
+        QCOMPARE(project.frame_end, MAX_FRAMES);
+        QVERIFY(project.exact(id, MAX_FRAMES));
+        QVERIFY(project.nonempty.count({MAX_FRAMES, id}));
+        QVERIFY(!project.decoded.count({MAX_FRAMES, id}));
+        const QImage stored = project.decode(MAX_FRAMES, id);
+        QCOMPARE(stored.size(), QSize(1920, 1080));
+        QCOMPARE(qAlpha(stored.pixel(960, 59)), 0);
+        QCOMPARE(stored.pixel(960, 60), qRgb(255, 0, 0));
+        QCOMPARE(stored.pixel(960, 1019), qRgb(255, 0, 0));
+        QCOMPARE(qAlpha(stored.pixel(960, 1020)), 0);
+        QVERIFY_THROWS_EXCEPTION(ProjectError,
+                                 project.set_frame_image(2, QStringLiteral("x"), picture));
+    }
+
+    void clearing_a_key_removes_all_its_state()
+    {
+        RasterProject project(64, 64);
+        const QString id = project.active_layer_id;
+        draw(project, 1, Qt::red);
+        project.commit_all();
+        project.modified = false;
+        project.clear_frame_key(1, id);
+        QVERIFY(project.keys.at(id).empty());
+        QVERIFY(project.encoded.empty() && project.decoded.empty());
+        QVERIFY(project.dirty.empty() && project.nonempty.empty());
+        QVERIFY(project.modified);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFrameStore)
+#include "test_frame_store.moc"
