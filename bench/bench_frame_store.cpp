@@ -1,5 +1,6 @@
-// One frame step in the memory window (the drawn key leaving the window is encoded, the key
-// entering it is decoded) against one plain PNG encode plus one decode of the same drawing.
+// The frame step in the memory window after a stroke (the drawn key leaving the window is
+// encoded, the key entering it is decoded) against the same step done synchronously, and the
+// commit of 100 fresh drawings against the sum of their synchronous encodes.
 
 #include "core/layers/raster_project.h"
 
@@ -7,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRandomGenerator>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
@@ -59,7 +61,16 @@ Scene &scene()
     return shared;
 }
 
-void BM_raw_encode_and_decode(benchmark::State &state)
+void wait_for_encodes(RasterProject &project)
+{
+    while (project.pending_encodes() > 0) {
+        QCoreApplication::processEvents();
+        QThread::msleep(1);
+    }
+}
+
+// The frame step as it was with the encode on the GUI thread: one encode plus one decode.
+void BM_synchronous_step(benchmark::State &state)
 {
     Scene &s = scene();
     for (auto _ : state) {
@@ -68,6 +79,15 @@ void BM_raw_encode_and_decode(benchmark::State &state)
     }
 }
 
+void BM_decode_only(benchmark::State &state)
+{
+    Scene &s = scene();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(image_from_png(s.bytes, 1920, 1080));
+}
+
+// GUI-thread time of one step after a stroke: the drawn key leaves the window (its encode goes
+// to the pool), the next frame's key is decoded.
 void BM_frame_step(benchmark::State &state)
 {
     Scene &s = scene();
@@ -75,26 +95,50 @@ void BM_frame_step(benchmark::State &state)
     s.project.evict_around(centre);
     for (auto _ : state) {
         state.PauseTiming();
+        wait_for_encodes(s.project);
         if (centre + 2 > frames) {
             centre = 2;
             s.project.evict_around(centre);
+            wait_for_encodes(s.project);
         }
-        for (int frame = centre - 1; frame <= centre + 1; ++frame) {
+        for (int frame = centre - 1; frame <= centre + 1; ++frame)
             s.project.decode(frame, s.id);
-            s.project.mark_dirty(frame, s.id);
-        }
+        QImage &stroke = s.project.edit_image(centre - 1, s.id);
+        stroke.setPixel(0, 0, qRgba(0, 0, 0, 255));
+        s.project.mark_dirty(centre - 1, s.id);
         state.ResumeTiming();
-        // Step one frame on: key centre - 1 leaves (and is encoded), key centre + 2 is shown.
         ++centre;
         s.project.evict_around(centre);
         benchmark::DoNotOptimize(s.project.decode(centre + 1, s.id));
     }
+    wait_for_encodes(s.project);
+}
+
+// Committing 100 freshly drawn keys, as save does first: all cores encode side by side.
+void BM_commit_100_drawn_keys(benchmark::State &state)
+{
+    Scene &s = scene();
+    RasterProject project(1920, 1080);
+    const QString id = project.active_layer_id;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int frame = 1; frame <= 100; ++frame) {
+            QImage &image = project.edit_image(frame, id);
+            image = s.drawing.copy();
+            project.mark_dirty(frame, id);
+        }
+        state.ResumeTiming();
+        project.commit_all();
+    }
+    state.counters["keys"] = 100;
 }
 
 } // namespace
 
-BENCHMARK(BM_raw_encode_and_decode)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_synchronous_step)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_decode_only)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_frame_step)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_commit_100_drawn_keys)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char **argv)
 {

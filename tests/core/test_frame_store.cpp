@@ -3,6 +3,7 @@
 #include "support/pixel_compare.h"
 
 #include <QPainter>
+#include <QThreadPool>
 #include <QtTest>
 
 using namespace vq;
@@ -18,6 +19,13 @@ void draw(RasterProject &project, int frame, const QColor &color, bool duplicate
     painter.fillRect(QRect(2, 2, 8, 8), color);
     painter.end();
     project.mark_dirty(frame, id);
+}
+
+// Steps far away, past a blank key at the end, so that no drawn key is exposed in the window.
+void step_away(RasterProject &project)
+{
+    project.keys[project.active_layer_id].insert(project.frame_end - 2);
+    project.evict_around(project.frame_end);
 }
 
 std::set<int> decoded_frames(const RasterProject &project)
@@ -74,7 +82,7 @@ private slots:
         const QString id = project.active_layer_id;
         draw(project, 1, Qt::green);
         project.commit_all();
-        project.evict_around(50);
+        step_away(project);
         project.nonempty.clear(); // only the stored bytes tell that key 1 has data
         QImage &copied = project.edit_image(4, id, true);
         QCOMPARE(copied.pixel(5, 5), qRgb(0, 255, 0));
@@ -120,13 +128,14 @@ private slots:
             draw(project, frame, QColor(frame * 10, 0, 0));
         project.low_memory_mode = low_memory;
         project.evict_around(centre);
-        QCOMPARE(decoded_frames(project), kept);
+        // What leaves the window stays decoded until its bytes arrive from the encoder.
+        QTRY_COMPARE(decoded_frames(project), kept);
         for (int frame : frames) {
-            // what left the window was encoded on the way out; what stayed is still pending
             QCOMPARE(project.encoded.count({frame, id}) == 1, kept.count(frame) == 0);
             QCOMPARE(project.dirty.count({frame, id}) == 1, kept.count(frame) == 1);
         }
-        project.evict_around(100); // everything leaves; every drawing survives as bytes
+        step_away(project); // every drawing leaves and survives as bytes
+        QTRY_VERIFY(project.decoded.empty());
         for (int frame : frames) {
             const QImage back = project.decode(frame, id);
             QCOMPARE(back.pixel(5, 5), qRgb(frame * 10, 0, 0));
@@ -138,7 +147,8 @@ private slots:
         RasterProject project(64, 64);
         draw(project, 1, Qt::red);
         project.modified = false;
-        project.evict_around(60);
+        step_away(project);
+        QTRY_COMPARE(project.pending_encodes(), std::size_t(0));
         project.decode(1, project.active_layer_id);
         project.commit_all();
         QVERIFY(!project.modified);
@@ -167,9 +177,72 @@ private slots:
         project.commit_all();
         QVERIFY(project.dirty.count({1, id}));
         QVERIFY(!project.encoded.count({1, id}));
-        project.evict_around(100);
+        step_away(project);
+        QTRY_COMPARE(project.pending_encodes(), std::size_t(0));
         QVERIFY(project.decoded.count({1, id}));
         QCOMPARE(project.decode(1, id).pixel(999999, 0), qRgb(255, 0, 0));
+    }
+
+    void a_drawing_painted_again_before_its_bytes_arrive_keeps_the_new_strokes()
+    {
+        RasterProject project(64, 64);
+        const QString id = project.active_layer_id;
+        draw(project, 1, Qt::red);
+        step_away(project);
+        QCOMPARE(project.pending_encodes(), std::size_t(1));
+        draw(project, 1, Qt::blue); // before the event loop hands over the red bytes
+        QTRY_COMPARE(project.pending_encodes(), std::size_t(0));
+        QVERIFY(!project.encoded.count({1, id})); // the red result was stale
+        QVERIFY(project.dirty.count({1, id}));
+        project.commit_all();
+        QCOMPARE(image_from_png(project.encoded.at({1, id}), 64, 64).pixel(5, 5), qRgb(0, 0, 255));
+    }
+
+    void a_removed_or_replaced_key_takes_no_late_bytes()
+    {
+        RasterProject project(64, 64);
+        const QString id = project.active_layer_id;
+        draw(project, 5, Qt::red);
+        draw(project, 6, Qt::red);
+        step_away(project);
+        QCOMPARE(project.pending_encodes(), std::size_t(2));
+        project.clear_frame_key(5, id);
+        const QImage imported = test::filled_image(64, 64, Qt::green);
+        project.set_frame_image(6, id, imported);
+        const QByteArray imported_bytes = project.encoded.at({6, id});
+        QTRY_COMPARE(project.pending_encodes(), std::size_t(0));
+        QVERIFY(!project.encoded.count({5, id}));
+        QCOMPARE(project.encoded.at({6, id}), imported_bytes);
+    }
+
+    void waiting_encodes_are_bounded()
+    {
+        RasterProject project(64, 64);
+        for (int frame = 1; frame <= 12; ++frame)
+            draw(project, frame, QColor(frame * 20, 0, 0));
+        step_away(project);
+        QVERIFY(project.pending_encodes() <= 4);
+        QVERIFY(project.decoded.size() <= 4);
+        project.commit_all();
+        QVERIFY(project.dirty.empty());
+        QCOMPARE(project.encoded.size(), std::size_t(12));
+        QCOMPARE(
+            image_from_png(project.encoded.at({7, project.active_layer_id}), 64, 64).pixel(5, 5),
+            qRgb(140, 0, 0));
+    }
+
+    void a_project_can_go_while_its_drawings_are_encoding()
+    {
+        auto project = std::make_unique<RasterProject>(512, 512);
+        for (int frame = 1; frame <= 4; ++frame)
+            draw(*project, frame, Qt::red);
+        step_away(*project);
+        QVERIFY(project->pending_encodes() > 0);
+        project.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents(); // late results find no store to land in
+        RasterProject next(64, 64);
+        QVERIFY(next.encoded.empty());
     }
 
     void eviction_trims_the_filter_cache_to_its_bound()

@@ -9,7 +9,11 @@ namespace vq {
 RasterProject::RasterProject(double width_, double height_, double fps_)
     : width(int(clamp(int(width_), MIN_CANVAS_DIMENSION, MAX_CANVAS_DIMENSION))),
       height(int(clamp(int(height_), MIN_CANVAS_DIMENSION, MAX_CANVAS_DIMENSION))),
-      fps(int(clamp(int(fps_), 1, 60)))
+      fps(int(clamp(int(fps_), 1, 60))),
+      _encoder(std::make_unique<BackgroundEncoder>(
+          [this](const ImageKey &key, qint64 image_cache_key, const QByteArray &bytes) {
+              _store_encoded(key, image_cache_key, bytes);
+          }))
 {
     Layer first;
     first.id = new_id(QStringLiteral("layer_"));

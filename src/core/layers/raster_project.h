@@ -7,9 +7,11 @@
 // MAX_LAYERS layers with unique ids; keys lie at or after frame_start and editing never takes
 // frame_end or a key beyond MAX_FRAMES. GUI thread only; other threads get detached copies.
 
+#include "core/layers/background_encoder.h"
 #include "core/layers/image_functions.h"
 #include "core/layers/layer.h"
 #include "core/layers/project_error.h"
+#include "core/layers/raster_project_types.h"
 
 #include <QBrush>
 #include <QByteArray>
@@ -31,9 +33,6 @@
 #include <vector>
 
 namespace vq {
-
-// (frame number, layer id): addresses one key's image in the frame store.
-using ImageKey = std::pair<int, QString>;
 
 // Cached filter results are keyed by the source key, not the displayed frame, so every held
 // frame of a key shares one filtered image.
@@ -73,6 +72,7 @@ class RasterProject
 {
 public:
     explicit RasterProject(double width = 1920, double height = 1080, double fps = 24);
+    ~RasterProject();
     RasterProject(const RasterProject &) = delete;
     RasterProject &operator=(const RasterProject &) = delete;
 
@@ -89,6 +89,8 @@ public:
     // The frame image store. `encoded` is the persistent form (what save writes); `decoded` holds
     // editable images only around the current frame; `dirty` keys have changes not yet encoded;
     // `nonempty` is a conservative "may hold drawing data" flag, never computed from pixels.
+    // Dirty keys that leave the memory window are encoded in the background and stay decoded
+    // until their bytes arrive; commit and commit_all wait for the keys they need.
     std::map<ImageKey, QByteArray> encoded;
     std::map<ImageKey, QImage> decoded;
     std::set<ImageKey> dirty;
@@ -130,6 +132,8 @@ public:
     void mark_dirty(int frame, const QString &layer_id, bool nonempty = true);
     void commit(const ImageKey &key);
     void commit_all();
+    // Dirty keys whose bytes are being made in the background.
+    std::size_t pending_encodes() const { return _encoder->pending_count(); }
     std::set<ImageKey> allowed_keys(int centre) const;
     void evict_around(int centre);
     void cleanup_memory(std::optional<int> centre = std::nullopt);
@@ -173,6 +177,13 @@ public:
 
 private:
     void _drop_key_state(const ImageKey &key);
+    void _start_encode(const ImageKey &key);
+    void _store_encoded(const ImageKey &key, qint64 image_cache_key, const QByteArray &bytes);
+
+    // Dirty keys outside the memory window: their decoded image goes once their bytes are stored.
+    std::set<ImageKey> _leaving;
+    // Declared last so that it goes first: no result is delivered into a half-destroyed store.
+    std::unique_ptr<BackgroundEncoder> _encoder;
 };
 
 } // namespace vq

@@ -73,27 +73,49 @@ void RasterProject::mark_dirty(int frame, const QString &layer_id, bool nonempty
     modified = true;
 }
 
+RasterProject::~RasterProject() = default;
+
+// At most this many dirty keys wait for their bytes outside the window; beyond it the next
+// eviction waits for the oldest, so decoded memory stays bounded.
+constexpr std::size_t MAX_PENDING_ENCODES = 4;
+
+void RasterProject::_start_encode(const ImageKey &key)
+{
+    const auto image = decoded.find(key);
+    if (dirty.count(key) && image != decoded.end())
+        _encoder->submit(key, image->second);
+}
+
+void RasterProject::_store_encoded(const ImageKey &key, qint64 image_cache_key,
+                                   const QByteArray &bytes)
+{
+    const auto image = decoded.find(key);
+    const bool current =
+        dirty.count(key) && image != decoded.end() && image->second.cacheKey() == image_cache_key;
+    // An encode that yields nothing (out of memory, a writer failure) must not cost the drawing:
+    // the key stays dirty and keeps its decoded image for the next attempt. A result for an image
+    // that was painted, moved, replaced or removed since is stale and dropped.
+    if (!current || bytes.isEmpty())
+        return;
+    encoded[key] = bytes;
+    dirty.erase(key);
+    if (_leaving.erase(key))
+        decoded.erase(image);
+}
+
 void RasterProject::commit(const ImageKey &key)
 {
-    if (!dirty.count(key))
-        return;
-    const auto image = decoded.find(key);
-    if (image == decoded.end())
-        return;
-    QByteArray bytes = png_bytes(image->second);
-    // An encode that yields nothing (out of memory, a writer failure) must not cost the drawing:
-    // the key stays dirty and keeps its decoded image for the next attempt.
-    if (bytes.isEmpty())
-        return;
-    encoded[key] = std::move(bytes);
-    dirty.erase(key);
+    _start_encode(key);
+    _encoder->finish(key);
 }
 
 void RasterProject::commit_all()
 {
     const std::set<ImageKey> pending = dirty;
     for (const ImageKey &key : pending)
-        commit(key);
+        _start_encode(key); // all at once, so that the pool encodes them side by side
+    for (const ImageKey &key : pending)
+        _encoder->finish(key);
 }
 
 std::set<ImageKey> RasterProject::allowed_keys(int centre) const
@@ -114,17 +136,20 @@ std::set<ImageKey> RasterProject::allowed_keys(int centre) const
 void RasterProject::evict_around(int centre)
 {
     const std::set<ImageKey> allowed = allowed_keys(centre);
+    _leaving.clear();
     for (auto entry = decoded.begin(); entry != decoded.end();) {
         if (allowed.count(entry->first)) {
             ++entry;
-            continue;
-        }
-        commit(entry->first);
-        if (dirty.count(entry->first))
-            ++entry; // encoding failed: keep the only copy of the drawing
-        else
+        } else if (dirty.count(entry->first)) {
+            _leaving.insert(entry->first);
+            _start_encode(entry->first);
+            ++entry;
+        } else {
             entry = decoded.erase(entry);
+        }
     }
+    while (_encoder->pending_count() > MAX_PENDING_ENCODES)
+        _encoder->finish_oldest();
     trim_filter_cache(filter_cache_bound());
 }
 
