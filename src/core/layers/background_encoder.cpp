@@ -51,7 +51,7 @@ void BackgroundEncoder::finish_oldest()
         finish(oldest->first);
 }
 
-void BackgroundEncoder::deliver_finished(const ImageKey &key, std::uint64_t serial)
+void BackgroundEncoder::deliver_finished(ImageKey key, std::uint64_t serial)
 {
     const auto found = pending.find(key);
     if (found == pending.end() || found->second.serial != serial)

@@ -43,7 +43,8 @@ private:
         QFuture<QByteArray> bytes;
     };
 
-    void deliver_finished(const ImageKey &key, std::uint64_t serial);
+    // Takes the key by value: callers may name it through the entry that delivery removes.
+    void deliver_finished(ImageKey key, std::uint64_t serial);
 
     Delivery deliver;
     std::map<ImageKey, Pending> pending;
