@@ -1,0 +1,79 @@
+// Compositing a full HD frame of eight visible Normal layers, against the bare cost of drawing
+// the same eight images with one painter.
+
+#include "core/layers/raster_project.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <random>
+
+namespace {
+
+constexpr int LAYER_COUNT = 8;
+
+// Eight layers, each with one drawn key at frame 1: a few dozen thick, antialiased,
+// semi-transparent strokes, so that most pixels are transparent and some are partly covered.
+vq::RasterProject &drawn_project()
+{
+    static vq::RasterProject project(1920, 1080);
+    static bool drawn = false;
+    if (drawn)
+        return project;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> x(0, 1920);
+    std::uniform_real_distribution<double> y(0, 1080);
+    std::uniform_int_distribution<int> channel(0, 255);
+    while (int(project.layers.size()) < LAYER_COUNT)
+        project.add_layer();
+    for (const vq::Layer &layer : project.layers) {
+        QImage &image = project.edit_image(1, layer.id);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        for (int stroke = 0; stroke < 40; ++stroke) {
+            QPainterPath path(QPointF(x(random), y(random)));
+            path.cubicTo(x(random), y(random), x(random), y(random), x(random), y(random));
+            painter.setPen(QPen(QColor(channel(random), channel(random), channel(random), 200),
+                                6 + stroke % 24, Qt::SolidLine, Qt::RoundCap));
+            painter.drawPath(path);
+        }
+        painter.end();
+        project.mark_dirty(1, layer.id);
+    }
+    drawn = true;
+    return project;
+}
+
+void composite_eight_layers(benchmark::State &state)
+{
+    vq::RasterProject &project = drawn_project();
+    for (auto _ : state) {
+        QImage frame = project.composite(1);
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+}
+BENCHMARK(composite_eight_layers)->Unit(benchmark::kMillisecond);
+
+void painter_baseline(benchmark::State &state)
+{
+    vq::RasterProject &project = drawn_project();
+    std::vector<QImage> images;
+    for (const vq::Layer &layer : project.layers)
+        images.push_back(project.decode(1, layer.id));
+    for (auto _ : state) {
+        QImage frame(1920, 1080, vq::argb32());
+        frame.fill(Qt::transparent);
+        QPainter painter(&frame);
+        for (const QImage &image : images)
+            painter.drawImage(QPoint(0, 0), image);
+        painter.end();
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+}
+BENCHMARK(painter_baseline)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
