@@ -1,4 +1,5 @@
 #include "core/startup.h"
+#include "core/tablet/tablet_ui_bridge.h"
 #include "ui/application_setup.h"
 #include "ui/main_window.h"
 
@@ -24,6 +25,7 @@ int main(int argc, char **argv)
 
     QApplication application(argc, argv);
     vq::configure_application(application);
+    application.installEventFilter(new vq::TabletUiBridge(application));
 
     vq::MainWindow window;
     window.show();
