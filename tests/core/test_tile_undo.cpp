@@ -169,7 +169,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("empty") << QByteArray();
-        QTest::newRow("corrupt") << QByteArray("\x89PNG\r\n\x1a\n garbage", 18);
+        QTest::newRow("corrupt") << QByteArray("\x89PNG\r\n\x1a\n garbage");
     }
     void unreadable_tile_bytes_restore_transparency()
     {
