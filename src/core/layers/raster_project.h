@@ -160,6 +160,8 @@ public:
     KeyPayload copy_keys(const std::vector<int> &frames, const QString &layer_id = {});
     std::vector<int> paste_keys(int anchor, const KeyPayload &payload,
                                 const QString &layer_id = {});
+    // The moved keys keep their spacing: the move is shortened where the group would leave
+    // frame_start..MAX_FRAMES.
     std::vector<int> move_keys(const std::vector<int> &frames, int delta,
                                const QString &layer_id = {});
     bool extend_hold(int frame, int end_frame, const QString &layer_id = {});
