@@ -7,10 +7,6 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/setup.sh"
 jobs=$(nproc)
 
-run_suite() { # build folder
-    (cd "$1" && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$jobs")
-}
-
 plain="$root/build/test"
 cmake -S "$root" -B "$plain" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 cmake --build "$plain"
@@ -19,6 +15,26 @@ sanitized="$root/build/sanitize"
 cmake -S "$root" -B "$sanitized" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVELLOQUIN_SANITIZE=address,undefined -DVELLOQUIN_BUILD_BENCH=OFF > /dev/null
 cmake --build "$sanitized"
+
+# The audio tests play through a PulseAudio server of the suite's own with a null sink, so the
+# real player runs on machines without a sound card. It runs in the foreground of a child so that
+# it is stopped by its own process id, however the tests end.
+pulse_dir=$(mktemp -d)
+XDG_RUNTIME_DIR="$pulse_dir" pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 \
+    --load="module-native-protocol-unix socket=$pulse_dir/native" --load=module-null-sink \
+    > "$pulse_dir/log" 2>&1 &
+pulse_pid=$!
+trap 'kill "$pulse_pid" 2> /dev/null; wait "$pulse_pid" 2> /dev/null; rm -rf "$pulse_dir"' EXIT
+export PULSE_SERVER="unix:$pulse_dir/native"
+for _ in $(seq 50); do
+    pactl info > /dev/null 2>&1 && break
+    sleep 0.1
+done
+pactl info > /dev/null || { cat "$pulse_dir/log"; exit 1; }
+
+run_suite() { # build folder
+    (cd "$1" && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$jobs")
+}
 
 echo "== test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \

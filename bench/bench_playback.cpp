@@ -1,0 +1,249 @@
+// Ten seconds of frame-accurate playback of a 1920 x 1080, 4-layer, 240-frame project with a
+// distinct line drawing on every key, with half-scale proxies prepared the way the canvas does:
+// for every frame of the precache list that has no proxy yet, decode through the store and
+// composite at half scale. The compositor is not part of this build, so a plain QPainter
+// composite of the decoded layers (scaled, source-over, on the white background) stands in for
+// frame_image.
+//
+// Counters: frames_per_s (frames shown), worst_tick_ms (timer event to the end of the tick),
+// decode_ms / composite_ms / rest_ms (mean per shown frame; rest is everything else in the tick:
+// memory window, signals, audio).
+
+#include "core/layers/raster_project.h"
+#include "core/playback/playback_controller.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <list>
+#include <map>
+#include <thread>
+
+using namespace vq;
+
+namespace {
+
+constexpr int WIDTH = 1920;
+constexpr int HEIGHT = 1080;
+constexpr int LAYERS = 4;
+constexpr int FRAMES = 240;
+constexpr double HALF = 0.5;
+
+QImage line_drawing(int frame, int layer)
+{
+    QImage image = empty_image(WIDTH, HEIGHT);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor::fromHsv(layer * 80, 200, 90), 6, Qt::SolidLine, Qt::RoundCap));
+    QPainterPath path;
+    for (int point = 0; point < 24; ++point) {
+        const double t = point / 23.0;
+        const QPointF at(200 + t * 1500 + 80 * std::sin(frame * 0.21 + point + layer),
+                         200 + layer * 180 + 150 * std::sin(t * 9 + frame * 0.13 + layer));
+        point ? path.lineTo(at) : path.moveTo(at);
+    }
+    painter.drawPath(path);
+    painter.drawEllipse(QPointF(300 + frame * 6, 150 + layer * 200), 60, 40);
+    return image;
+}
+
+RasterProject &project_under_test()
+{
+    static RasterProject *project = [] {
+        auto *made = new RasterProject(WIDTH, HEIGHT, 24);
+        while (int(made->layers.size()) < LAYERS)
+            made->add_layer();
+        made->frame_end = FRAMES;
+        std::vector<std::map<ImageKey, QByteArray>> parts(
+            std::max(1u, std::thread::hardware_concurrency() / 2));
+        std::vector<std::thread> workers;
+        for (std::size_t part = 0; part < parts.size(); ++part) {
+            workers.emplace_back([&, part] {
+                for (int frame = 1 + int(part); frame <= FRAMES; frame += int(parts.size()))
+                    for (int layer = 0; layer < LAYERS; ++layer)
+                        parts[part][{frame, made->layers[std::size_t(layer)].id}] =
+                            png_bytes(line_drawing(frame, layer));
+            });
+        }
+        for (std::thread &worker : workers)
+            worker.join();
+        for (const auto &part : parts) {
+            for (const auto &[key, bytes] : part) {
+                made->encoded[key] = bytes;
+                made->keys[key.second].insert(key.first);
+                made->nonempty.insert(key);
+            }
+        }
+        made->decoded.clear();
+        return made;
+    }();
+    return *project;
+}
+
+struct Timings
+{
+    double decode_ms = 0;
+    double composite_ms = 0;
+};
+
+// Half-scale proxies, at most five, as the canvas keeps them.
+class ProxyStand
+{
+public:
+    explicit ProxyStand(RasterProject &project) : project_(project) {}
+
+    void prewarm(const QList<int> &frames)
+    {
+        for (const int frame : frames)
+            proxy(frame);
+    }
+
+    const QImage &proxy(int frame)
+    {
+        const auto found =
+            std::find_if(proxies_.begin(), proxies_.end(),
+                         [frame](const auto &entry) { return entry.first == frame; });
+        if (found != proxies_.end()) {
+            proxies_.splice(proxies_.end(), proxies_, found);
+            return proxies_.back().second;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<const QImage *> layers;
+        for (const Layer &layer : project_.layers)
+            layers.push_back(project_.display_image(frame, layer.id));
+        timings.decode_ms += clock.nsecsElapsed() / 1e6;
+        clock.restart();
+        QImage image(int(WIDTH * HALF), int(HEIGHT * HALF), argb32());
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        for (const QImage *layer : layers)
+            if (layer)
+                painter.drawImage(QRectF(image.rect()), *layer);
+        painter.end();
+        timings.composite_ms += clock.nsecsElapsed() / 1e6;
+        proxies_.emplace_back(frame, image);
+        if (proxies_.size() > 5)
+            proxies_.pop_front();
+        return proxies_.back().second;
+    }
+
+    Timings timings;
+
+private:
+    RasterProject &project_;
+    std::list<std::pair<int, QImage>> proxies_; // least recently used first
+};
+
+// Notes when a playback timer event arrives, before the controller's tick runs.
+class TickWatch : public QObject
+{
+public:
+    qint64 arrived_ns = 0;
+    QElapsedTimer clock;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer)
+            arrived_ns = clock.nsecsElapsed();
+        return false;
+    }
+};
+
+void BM_Playback(benchmark::State &state)
+{
+    RasterProject &project = project_under_test();
+    project.fps = int(state.range(0));
+    for (auto _ : state) {
+        project.current_frame = 1;
+        project.decoded.clear();
+        PlaybackController playback(&project);
+        ProxyStand proxies(project);
+        TickWatch watch;
+        watch.clock.start();
+        playback.timer.installEventFilter(&watch);
+        int shown = 0;
+        double worst_ms = 0;
+        double total_ms = 0;
+        QObject::connect(&playback, &PlaybackController::precache_requested, &playback,
+                         [&](const QList<int> &frames) { proxies.prewarm(frames); });
+        QObject::connect(&playback, &PlaybackController::frame_changed, &playback, [&](int frame) {
+            benchmark::DoNotOptimize(proxies.proxy(frame).constBits());
+            ++shown;
+        });
+        // Connected after the controller's own tick, so it runs once the tick is done.
+        QObject::connect(&playback.timer, &QTimer::timeout, &playback, [&] {
+            const double tick_ms = (watch.clock.nsecsElapsed() - watch.arrived_ns) / 1e6;
+            worst_ms = std::max(worst_ms, tick_ms);
+            total_ms += tick_ms;
+        });
+        QEventLoop loop;
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        QElapsedTimer wall;
+        wall.start();
+        playback.start();
+        proxies.timings = {}; // the first prewarm happens before any tick
+        loop.exec();
+        playback.stop();
+        const double seconds = wall.nsecsElapsed() / 1e9;
+        state.SetIterationTime(seconds);
+        const double frames = std::max(1, shown);
+        state.counters["frames_per_s"] = shown / seconds;
+        state.counters["worst_tick_ms"] = worst_ms;
+        state.counters["decode_ms"] = proxies.timings.decode_ms / frames;
+        state.counters["composite_ms"] = proxies.timings.composite_ms / frames;
+        state.counters["rest_ms"] =
+            (total_ms - proxies.timings.decode_ms - proxies.timings.composite_ms) / frames;
+    }
+}
+
+// The two parts of one proxy on their own: one layer's PNG decoded by the store, and the
+// stand-in composite of four decoded layers at half scale.
+void BM_DecodeOneKey(benchmark::State &state)
+{
+    RasterProject &project = project_under_test();
+    const QByteArray &bytes = project.encoded.begin()->second;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(image_from_png(bytes, WIDTH, HEIGHT).constBits());
+    state.counters["png_kib"] = bytes.size() / 1024.0;
+}
+
+void BM_CompositeHalfScale(benchmark::State &state)
+{
+    std::vector<QImage> layers;
+    for (int layer = 0; layer < LAYERS; ++layer)
+        layers.push_back(line_drawing(1, layer));
+    for (auto _ : state) {
+        QImage image(int(WIDTH * HALF), int(HEIGHT * HALF), argb32());
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        for (const QImage &layer : layers)
+            painter.drawImage(QRectF(image.rect()), layer);
+        painter.end();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+
+BENCHMARK(BM_DecodeOneKey)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompositeHalfScale)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Playback)->Arg(24)->Arg(60)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
