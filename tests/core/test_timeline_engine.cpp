@@ -116,7 +116,8 @@ private slots:
         QCOMPARE(frames.count(), expected == 5 ? 0 : 1);
         if (!frames.isEmpty())
             QCOMPARE(frames.front().front().toInt(), expected);
-        QCOMPARE(bool(project->decoded.count({1, project->active_layer_id})), key_one_decoded);
+        // A drawing that leaves the window stays decoded until its bytes arrive from the encoder.
+        QTRY_COMPARE(bool(project->decoded.count({1, project->active_layer_id})), key_one_decoded);
         QVERIFY(!project->dirty.count({1, project->active_layer_id}) || key_one_decoded);
     }
 
