@@ -215,6 +215,27 @@ private slots:
         QCOMPARE(project.encoded.at({6, id}), imported_bytes);
     }
 
+    void a_moved_or_pasted_over_key_takes_no_late_bytes()
+    {
+        RasterProject project(64, 64);
+        const QString id = project.active_layer_id;
+        draw(project, 5, Qt::red);
+        draw(project, 6, Qt::red);
+        const KeyPayload green = [&] {
+            RasterProject source(64, 64);
+            draw(source, 1, Qt::green);
+            return source.copy_keys({1}, source.active_layer_id);
+        }();
+        step_away(project);
+        QCOMPARE(project.pending_encodes(), std::size_t(2));
+        project.move_keys({5}, 10, id); // key 5 is encoded on the spot for the move
+        project.paste_keys(6, green, id);
+        QTRY_COMPARE(project.pending_encodes(), std::size_t(0));
+        QVERIFY(!project.encoded.count({5, id}));
+        QCOMPARE(image_from_png(project.encoded.at({15, id}), 64, 64).pixel(5, 5), qRgb(255, 0, 0));
+        QCOMPARE(image_from_png(project.encoded.at({6, id}), 64, 64).pixel(5, 5), qRgb(0, 255, 0));
+    }
+
     void waiting_encodes_are_bounded()
     {
         RasterProject project(64, 64);

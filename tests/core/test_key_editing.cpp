@@ -2,6 +2,7 @@
 #include "core/layers/raster_project.h"
 #include "support/pixel_compare.h"
 
+#include <QThreadPool>
 #include <QtTest>
 
 #include <random>
@@ -781,7 +782,7 @@ void TestKeyEditing::random_operations_never_lose_a_drawing()
         };
 
         for (int step = 0; step < 500; ++step) {
-            const int operation = pick(0, 13);
+            const int operation = pick(0, 14);
             const QString layer = some_layer();
             switch (operation) {
             case 0:
@@ -930,11 +931,29 @@ void TestKeyEditing::random_operations_never_lose_a_drawing()
                 else
                     project.evict_around(project.current_frame);
                 break;
+            case 14:
+                // Background encodes finish and their results land between two operations.
+                QThreadPool::globalInstance()->waitForDone();
+                QCoreApplication::processEvents();
+                break;
             }
             verify_matches(project, model);
             if (QTest::currentTestFailed()) {
                 qWarning("round %d, step %d, operation %d", round, step, operation);
                 return;
+            }
+        }
+        // Once the encoder is idle every drawing is stored as exactly the bytes that encoding
+        // it on the spot gives.
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        project.commit_all();
+        QVERIFY(project.dirty.empty());
+        for (const auto &[id, layer_keys] : model.keys) {
+            for (const auto &[frame, colour] : layer_keys) {
+                if (colour)
+                    QCOMPARE(project.encoded.at({frame, id}),
+                             png_bytes(filled_image(SIDE, SIDE, colour_number(colour))));
             }
         }
     }
