@@ -259,6 +259,19 @@ void shift_keys_from(RasterProject &project, int first, int delta)
     }
 }
 
+// The common start of both inserts: commits pending strokes and shifts every key from the insert
+// frame on by `count`. Gives the insert frame, or none, changing nothing, when the timeline would
+// pass MAX_FRAMES.
+std::optional<int> open_time(RasterProject &project, int after_frame, int count)
+{
+    const int insert_frame = int(clamp(after_frame, project.frame_start, project.frame_end)) + 1;
+    if (project.frame_end + count > MAX_FRAMES)
+        return std::nullopt;
+    project.commit_all();
+    shift_keys_from(project, insert_frame, count);
+    return insert_frame;
+}
+
 bool any_key_in(const RasterProject &project, int first, int last)
 {
     for (const auto &[layer_id, frames] : project.keys) {
@@ -274,11 +287,10 @@ bool any_key_in(const RasterProject &project, int first, int last)
 std::optional<int> RasterProject::insert_exposure_time(int after_frame, int count)
 {
     count = std::max(1, count);
-    const int insert_frame = int(clamp(after_frame, frame_start, frame_end)) + 1;
-    if (frame_end + count > MAX_FRAMES)
+    const std::optional<int> opened = open_time(*this, after_frame, count);
+    if (!opened)
         return std::nullopt;
-    commit_all();
-    shift_keys_from(*this, insert_frame, count);
+    const int insert_frame = *opened;
     filter_cache.clear();
     frame_end += count;
     modified = true;
@@ -319,11 +331,10 @@ TimeRemoval RasterProject::remove_exposure_time(int frame, int count)
 std::optional<int> RasterProject::insert_blank_inbetween(int after_frame, int count)
 {
     count = std::max(1, count);
-    const int insert_frame = int(clamp(after_frame, frame_start, frame_end)) + 1;
-    if (frame_end + count > MAX_FRAMES)
+    const std::optional<int> opened = open_time(*this, after_frame, count);
+    if (!opened)
         return std::nullopt;
-    commit_all();
-    shift_keys_from(*this, insert_frame, count);
+    const int insert_frame = *opened;
     for (const Layer &each : layers) {
         keys[each.id].insert(insert_frame);
         make_blank(*this, {insert_frame, each.id});
