@@ -75,5 +75,3 @@ void painter_baseline(benchmark::State &state)
 BENCHMARK(painter_baseline)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -4,7 +4,7 @@
 
 #include "core/layers/raster_project.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRandomGenerator>
@@ -139,12 +139,3 @@ BENCHMARK(BM_synchronous_step)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_decode_only)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_frame_step)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_commit_100_drawn_keys)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-int main(int argc, char **argv)
-{
-    QGuiApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -121,5 +121,3 @@ BENCHMARK(BM_LibzipZipThenUnzip)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SaveThenLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

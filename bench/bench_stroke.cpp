@@ -5,7 +5,6 @@
 #include "core/brushes/tile_undo.h"
 #include "core/layers/raster_project.h"
 
-#include <QGuiApplication>
 #include <QPainter>
 
 #include <benchmark/benchmark.h>
@@ -153,16 +152,3 @@ BENCHMARK_CAPTURE(BM_StrokeOnNewDrawing, ink_brush, "Ink Brush")->Unit(benchmark
 BENCHMARK_CAPTURE(BM_StrokeOnNewDrawing, pencil_rough, "Pencil Rough")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptureSavedTile);
-
-int main(int argc, char **argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv); // textured brushes are pixmaps
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
