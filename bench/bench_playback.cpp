@@ -1,9 +1,7 @@
 // Ten seconds of frame-accurate playback of a 1920 x 1080, 4-layer, 240-frame project with a
 // distinct line drawing on every key, with half-scale proxies prepared the way the canvas does:
-// for every frame of the precache list that has no proxy yet, decode through the store and
-// composite at half scale. The compositor is not part of this build, so a plain QPainter
-// composite of the decoded layers (scaled, source-over, on the white background) stands in for
-// frame_image.
+// for every frame of the precache list that has no proxy yet, decode through the store, then
+// frame_image at half scale with the background forced.
 //
 // Counters: frames_per_s (frames shown), worst_tick_ms (timer event to the end of the tick),
 // decode_ms / composite_ms / rest_ms (mean per shown frame; rest is everything else in the tick:
@@ -115,19 +113,11 @@ public:
         }
         QElapsedTimer clock;
         clock.start();
-        std::vector<const QImage *> layers;
         for (const Layer &layer : project_.layers)
-            layers.push_back(project_.display_image(frame, layer.id));
+            project_.display_image(frame, layer.id);
         timings.decode_ms += clock.nsecsElapsed() / 1e6;
         clock.restart();
-        QImage image(int(WIDTH * HALF), int(HEIGHT * HALF), argb32());
-        image.fill(Qt::white);
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        for (const QImage *layer : layers)
-            if (layer)
-                painter.drawImage(QRectF(image.rect()), *layer);
-        painter.end();
+        QImage image = project_.frame_image(frame, HALF, true);
         timings.composite_ms += clock.nsecsElapsed() / 1e6;
         proxies_.emplace_back(frame, image);
         if (proxies_.size() > 5)
@@ -206,7 +196,7 @@ void BM_Playback(benchmark::State &state)
 }
 
 // The two parts of one proxy on their own: one layer's PNG decoded by the store, and the
-// stand-in composite of four decoded layers at half scale.
+// half-scale frame image of four decoded layers.
 void BM_DecodeOneKey(benchmark::State &state)
 {
     RasterProject &project = project_under_test();
@@ -218,19 +208,11 @@ void BM_DecodeOneKey(benchmark::State &state)
 
 void BM_CompositeHalfScale(benchmark::State &state)
 {
-    std::vector<QImage> layers;
-    for (int layer = 0; layer < LAYERS; ++layer)
-        layers.push_back(line_drawing(1, layer));
-    for (auto _ : state) {
-        QImage image(int(WIDTH * HALF), int(HEIGHT * HALF), argb32());
-        image.fill(Qt::white);
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        for (const QImage &layer : layers)
-            painter.drawImage(QRectF(image.rect()), layer);
-        painter.end();
-        benchmark::DoNotOptimize(image.constBits());
-    }
+    RasterProject &project = project_under_test();
+    for (const Layer &layer : project.layers)
+        project.display_image(1, layer.id);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(project.frame_image(1, HALF, true).constBits());
 }
 
 BENCHMARK(BM_DecodeOneKey)->Unit(benchmark::kMillisecond);
