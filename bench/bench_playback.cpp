@@ -1,7 +1,8 @@
 // Ten seconds of frame-accurate playback of a 1920 x 1080, 4-layer, 240-frame project with a
 // distinct line drawing on every key, with half-scale proxies prepared the way the canvas does:
-// for every frame of the precache list that has no proxy yet, decode through the store, then
-// frame_image at half scale with the background forced.
+// for every frame of the precache list that has no proxy yet, decode the frame's keys through
+// the store (side by side on the pool), then frame_image at half scale with the background forced;
+// the two frames after the list are read ahead in the background.
 //
 // Counters: frames_per_s (frames shown), worst_tick_ms (timer event to the end of the tick),
 // decode_ms / composite_ms / rest_ms (mean per shown frame; rest is everything else in the tick:
@@ -96,10 +97,16 @@ class ProxyStand
 public:
     explicit ProxyStand(RasterProject &project) : project_(project) {}
 
+    // Builds the proxies of the precache list, then reads the two frames after it ahead.
     void prewarm(const QList<int> &frames)
     {
         for (const int frame : frames)
             proxy(frame);
+        const auto after = [&](int frame) {
+            return frame >= project_.frame_end ? project_.frame_start : frame + 1;
+        };
+        const int next = after(frames.back());
+        project_.prefetch({next, after(next)});
     }
 
     const QImage &proxy(int frame)
@@ -113,8 +120,12 @@ public:
         }
         QElapsedTimer clock;
         clock.start();
-        for (const Layer &layer : project_.layers)
-            project_.display_image(frame, layer.id);
+        std::vector<ImageKey> sources;
+        for (const Layer &layer : project_.layers) {
+            if (const std::optional<int> source = project_.source_frame(layer.id, frame))
+                sources.push_back({*source, layer.id});
+        }
+        project_.decode_all(sources);
         timings.decode_ms += clock.nsecsElapsed() / 1e6;
         clock.restart();
         QImage image = project_.frame_image(frame, HALF, true);

@@ -236,6 +236,25 @@ private slots:
         QCOMPARE(image_from_png(project.encoded.at({6, id}), 64, 64).pixel(5, 5), qRgb(0, 255, 0));
     }
 
+    void a_prefetched_drawing_is_used_only_while_its_bytes_stand()
+    {
+        RasterProject project(64, 64);
+        const QString id = project.active_layer_id;
+        project.set_frame_image(5, id, test::filled_image(64, 64, Qt::red));
+        project.set_frame_image(6, id, test::filled_image(64, 64, Qt::blue));
+        project.prefetch({5});
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QVERIFY(project.decoded.empty()); // read ahead, outside the memory window
+        project.set_frame_image(5, id, test::filled_image(64, 64, Qt::green));
+        QCOMPARE(project.decode(5, id).pixel(1, 1), qRgb(0, 255, 0));
+
+        project.prefetch({6}); // still in flight when it is needed
+        QCOMPARE(project.decode(6, id).pixel(1, 1), qRgb(0, 0, 255));
+        project.prefetch({6}); // decoded already: nothing to read ahead
+        QCOMPARE(project.decode(6, id).pixel(1, 1), qRgb(0, 0, 255));
+    }
+
     void waiting_encodes_are_bounded()
     {
         RasterProject project(64, 64);

@@ -10,9 +10,14 @@ RasterProject::RasterProject(double width_, double height_, double fps_)
     : width(int(clamp(int(width_), MIN_CANVAS_DIMENSION, MAX_CANVAS_DIMENSION))),
       height(int(clamp(int(height_), MIN_CANVAS_DIMENSION, MAX_CANVAS_DIMENSION))),
       fps(int(clamp(int(fps_), 1, 60))),
-      _encoder(std::make_unique<BackgroundEncoder>(
+      _encoder(std::make_unique<BackgroundJobs<QByteArray>>(
           [this](const ImageKey &key, qint64 image_cache_key, const QByteArray &bytes) {
               _store_encoded(key, image_cache_key, bytes);
+          })),
+      _decoder(std::make_unique<BackgroundJobs<PrefetchedImage>>(
+          [this](const ImageKey &key, qint64, const PrefetchedImage &result) {
+              if (!decoded.count(key) && _holds_bytes(key, result.bytes))
+                  _prefetched[key] = result;
           }))
 {
     Layer first;

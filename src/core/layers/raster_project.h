@@ -7,7 +7,7 @@
 // MAX_LAYERS layers with unique ids; keys lie at or after frame_start and editing never takes
 // frame_end or a key beyond MAX_FRAMES. GUI thread only; other threads get detached copies.
 
-#include "core/layers/background_encoder.h"
+#include "core/layers/background_jobs.h"
 #include "core/layers/image_functions.h"
 #include "core/layers/layer.h"
 #include "core/layers/project_error.h"
@@ -127,6 +127,12 @@ public:
     int cache_radius() const;
     // The stored image itself: paint into it, then mark_dirty.
     QImage &decode(int frame, const QString &layer_id);
+    // Decodes those of the keys that are not decoded yet side by side on the thread pool.
+    void decode_all(const std::vector<ImageKey> &keys);
+    // Starts decoding the frames' drawings in the background, outside the memory window, so that
+    // a later decode of them is ready at once (playback reads ahead this way). What an earlier
+    // prefetch left unused and these frames do not show goes.
+    void prefetch(const std::vector<int> &frames);
     const QImage *display_image(int frame, const QString &layer_id);
     QImage &edit_image(int frame, const QString &layer_id, bool duplicate_held = false);
     void mark_dirty(int frame, const QString &layer_id, bool nonempty = true);
@@ -179,13 +185,25 @@ public:
 
 private:
     void _drop_key_state(const ImageKey &key);
+    // A background decode keeps the bytes it read, so a result is used only while the key still
+    // holds those very bytes.
+    struct PrefetchedImage
+    {
+        QByteArray bytes;
+        QImage image;
+    };
+
     void _start_encode(const ImageKey &key);
     void _store_encoded(const ImageKey &key, qint64 image_cache_key, const QByteArray &bytes);
+    std::optional<QImage> _take_prefetched(const ImageKey &key);
+    bool _holds_bytes(const ImageKey &key, const QByteArray &bytes) const;
 
     // Dirty keys outside the memory window: their decoded image goes once their bytes are stored.
     std::set<ImageKey> _leaving;
-    // Declared last so that it goes first: no result is delivered into a half-destroyed store.
-    std::unique_ptr<BackgroundEncoder> _encoder;
+    std::map<ImageKey, PrefetchedImage> _prefetched;
+    // Declared last so that they go first: no result is delivered into a half-destroyed store.
+    std::unique_ptr<BackgroundJobs<QByteArray>> _encoder;
+    std::unique_ptr<BackgroundJobs<PrefetchedImage>> _decoder;
 };
 
 } // namespace vq

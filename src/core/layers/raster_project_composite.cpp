@@ -78,8 +78,14 @@ QImage RasterProject::composite(int frame, double scale, std::optional<QRect> so
     const bool unscaled = scale == 1.0;
     const QString active_id =
         reference_mode == QLatin1String("current") ? active_layer().id : QString();
-    QPainter painter(&output);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, !unscaled);
+    struct Shown
+    {
+        const Layer *layer;
+        int source;
+        double opacity;
+    };
+    std::vector<Shown> shown_layers;
+    std::vector<ImageKey> sources;
     for (const Layer &layer : layers) {
         const double opacity = effective_layer_opacity(layer);
         if (!layer.visible || opacity <= 0 || !layer_taken(layer, reference_mode, active_id))
@@ -87,12 +93,20 @@ QImage RasterProject::composite(int frame, double scale, std::optional<QRect> so
         const std::optional<int> source = source_frame(layer.id, frame);
         if (!source)
             continue;
-        const QImage &stored = decode(*source, layer.id);
+        shown_layers.push_back({&layer, *source, opacity});
+        sources.push_back({*source, layer.id});
+    }
+    decode_all(sources);
+
+    QPainter painter(&output);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, !unscaled);
+    for (const Shown &each : shown_layers) {
+        const QImage &stored = decode(each.source, each.layer->id);
         if (stored.isNull())
             continue;
-        const QImage shown = _apply_filter(stored, layer, *source);
-        painter.setOpacity(opacity);
-        painter.setCompositionMode(_composition_mode(layer.blend_mode));
+        const QImage shown = _apply_filter(stored, *each.layer, each.source);
+        painter.setOpacity(each.opacity);
+        painter.setCompositionMode(_composition_mode(each.layer->blend_mode));
         if (unscaled)
             painter.drawImage(QPoint(0, 0), shown, rect);
         else

@@ -6,6 +6,7 @@
 #include "core/constants.h"
 
 #include <QPainter>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 
@@ -21,14 +22,89 @@ QImage &RasterProject::decode(int frame, const QString &layer_id)
     const ImageKey key{frame, layer_id};
     auto found = decoded.find(key);
     if (found == decoded.end()) {
-        const auto bytes = encoded.find(key);
-        found =
-            decoded
-                .emplace(key, image_from_png(bytes == encoded.end() ? QByteArray() : bytes->second,
-                                             width, height))
-                .first;
+        std::optional<QImage> image = _take_prefetched(key);
+        if (!image) {
+            const auto bytes = encoded.find(key);
+            image = image_from_png(bytes == encoded.end() ? QByteArray() : bytes->second, width,
+                                   height);
+        }
+        found = decoded.emplace(key, std::move(*image)).first;
     }
     return found->second;
+}
+
+bool RasterProject::_holds_bytes(const ImageKey &key, const QByteArray &bytes) const
+{
+    // The result holds its bytes alive, so equal data pointers mean the very same bytes.
+    const auto stored = encoded.find(key);
+    return stored != encoded.end() && stored->second.constData() == bytes.constData();
+}
+
+std::optional<QImage> RasterProject::_take_prefetched(const ImageKey &key)
+{
+    _decoder->finish(key); // a decode still in flight lands now
+    const auto found = _prefetched.find(key);
+    if (found == _prefetched.end())
+        return std::nullopt;
+    PrefetchedImage prefetched = std::move(found->second);
+    _prefetched.erase(found);
+    if (!_holds_bytes(key, prefetched.bytes))
+        return std::nullopt;
+    return std::move(prefetched.image);
+}
+
+void RasterProject::prefetch(const std::vector<int> &frames)
+{
+    std::set<ImageKey> wanted;
+    for (int frame : frames) {
+        for (const Layer &each : layers) {
+            const std::optional<int> source = source_frame(each.id, frame);
+            if (!source)
+                continue;
+            const ImageKey key{*source, each.id};
+            const auto bytes = encoded.find(key);
+            if (decoded.count(key) || bytes == encoded.end() || bytes->second.isEmpty())
+                continue;
+            wanted.insert(key);
+            if (_prefetched.count(key))
+                continue;
+            _decoder->submit(key, 0, [bytes = bytes->second, w = width, h = height] {
+                return PrefetchedImage{bytes, image_from_png(bytes, w, h)};
+            });
+        }
+    }
+    std::erase_if(_prefetched, [&](const auto &entry) { return !wanted.count(entry.first); });
+}
+
+void RasterProject::decode_all(const std::vector<ImageKey> &keys)
+{
+    struct Job
+    {
+        ImageKey key;
+        QByteArray bytes;
+        QImage image;
+    };
+    std::vector<Job> jobs;
+    for (const ImageKey &key : keys) {
+        if (decoded.count(key))
+            continue;
+        if (std::optional<QImage> prefetched = _take_prefetched(key)) {
+            decoded.emplace(key, std::move(*prefetched));
+            continue;
+        }
+        const auto bytes = encoded.find(key);
+        if (bytes != encoded.end() && !bytes->second.isEmpty())
+            jobs.push_back({key, bytes->second, {}});
+    }
+    if (jobs.size() < 2)
+        return; // one image decodes as fast on this thread
+    const int canvas_width = width;
+    const int canvas_height = height;
+    QtConcurrent::blockingMap(jobs, [canvas_width, canvas_height](Job &job) {
+        job.image = image_from_png(job.bytes, canvas_width, canvas_height);
+    });
+    for (Job &job : jobs)
+        decoded.emplace(job.key, std::move(job.image));
 }
 
 const QImage *RasterProject::display_image(int frame, const QString &layer_id)
@@ -82,8 +158,10 @@ constexpr std::size_t MAX_PENDING_ENCODES = 4;
 void RasterProject::_start_encode(const ImageKey &key)
 {
     const auto image = decoded.find(key);
+    // The job shares the pixels; painting on the GUI thread detaches its own copy first.
     if (dirty.count(key) && image != decoded.end())
-        _encoder->submit(key, image->second);
+        _encoder->submit(key, image->second.cacheKey(),
+                         [pixels = image->second] { return png_bytes(pixels); });
 }
 
 void RasterProject::_store_encoded(const ImageKey &key, qint64 image_cache_key,
