@@ -592,6 +592,35 @@ std::optional<Region> _region(FillMasks &masks, QPoint start, int gap_close, boo
     return region;
 }
 
+// The region, retried with a stronger seal when an open fill from inside the picture leaks.
+// The working masks are released before the caller builds the mask image, which then reuses
+// their memory.
+std::optional<Region> _leak_guarded_region(const QImage &argb, const Matcher &matcher, QPoint start,
+                                           int gap_close, bool contiguous, int expand)
+{
+    FillMasks masks(argb, matcher);
+    std::optional<Region> region = _region(masks, start, gap_close, contiguous, expand);
+    if (!region)
+        return std::nullopt;
+    const int width = argb.width();
+    const int height = argb.height();
+    const long long margin = std::max(8LL, 3LL * gap_close + 4);
+    const bool interior = margin <= start.x() && start.x() < width - margin &&
+                          margin <= start.y() && start.y() < height - margin;
+    const QRect bounds = region->bounds.rect();
+    const bool touches_edge = bounds.left() <= 0 || bounds.top() <= 0 ||
+                              bounds.right() >= width - 1 || bounds.bottom() >= height - 1;
+    const bool covers_most = region->count > LEAK_AREA_SHARE * width * height;
+    if (contiguous && matcher.transparent_target && interior && gap_close < MAX_GAP_CLOSE &&
+        (touches_edge || covers_most)) {
+        std::optional<Region> sealed =
+            _region(masks, start, std::min(gap_close + 2, MAX_GAP_CLOSE), contiguous, expand);
+        if (sealed && sealed->count < region->count)
+            region = std::move(sealed);
+    }
+    return region;
+}
+
 std::optional<FloodFillResult> _mask_image(const Region &region, const QRect &image_rect,
                                            bool transparent_target, int feather)
 {
@@ -694,29 +723,12 @@ std::optional<FloodFillResult> build_fill_mask(const QImage &reference, const QP
         readable_as_is ? reference : reference.convertToFormat(QImage::Format_ARGB32);
     if (argb.isNull())
         return std::nullopt;
-    FillMasks masks(argb, Matcher(argb.pixel(start), tolerance));
-    const bool transparent_target = masks.matcher.transparent_target;
-
-    std::optional<Region> region = _region(masks, start, gap_close, contiguous, expand);
+    const Matcher matcher(argb.pixel(start), tolerance);
+    const std::optional<Region> region =
+        _leak_guarded_region(argb, matcher, start, gap_close, contiguous, expand);
     if (!region)
         return std::nullopt;
-
-    // Leak guard: an open fill from inside the picture retries with a stronger seal.
-    const long long margin = std::max(8LL, 3LL * gap_close + 4);
-    const bool interior = margin <= start.x() && start.x() < width - margin &&
-                          margin <= start.y() && start.y() < height - margin;
-    const QRect bounds = region->bounds.rect();
-    const bool touches_edge = bounds.left() <= 0 || bounds.top() <= 0 ||
-                              bounds.right() >= width - 1 || bounds.bottom() >= height - 1;
-    const bool covers_most = region->count > LEAK_AREA_SHARE * width * height;
-    if (contiguous && transparent_target && interior && gap_close < MAX_GAP_CLOSE &&
-        (touches_edge || covers_most)) {
-        std::optional<Region> sealed =
-            _region(masks, start, std::min(gap_close + 2, MAX_GAP_CLOSE), contiguous, expand);
-        if (sealed && sealed->count < region->count)
-            region = std::move(sealed);
-    }
-
+    const bool transparent_target = matcher.transparent_target;
     return _mask_image(*region, QRect(0, 0, width, height), transparent_target, feather);
 }
 
