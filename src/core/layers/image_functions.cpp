@@ -1,5 +1,7 @@
 #include "core/layers/image_functions.h"
 
+#include "core/constants.h"
+
 #include <QBuffer>
 #include <QColor>
 #include <QImageReader>
@@ -39,8 +41,17 @@ QByteArray png_bytes(const QImage &image)
 QImage image_from_png(const QByteArray &bytes, int width, int height)
 {
     if (!bytes.isEmpty()) {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "PNG");
+        // Stored images come from files and are decoded unverified: the size in the header is
+        // checked before the pixels are allocated, so a forged one costs nothing.
+        const QSize size = reader.size();
+        constexpr qint64 MAX_PIXELS = qint64(MAX_CANVAS_DIMENSION) * MAX_CANVAS_DIMENSION;
         QImage image;
-        if (image.loadFromData(bytes, "PNG"))
+        if (size.isValid() && qint64(size.width()) * size.height() <= MAX_PIXELS &&
+            reader.read(&image))
             return image.convertToFormat(argb32());
     }
     return empty_image(width, height);

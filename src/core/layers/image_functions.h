@@ -24,7 +24,7 @@ QImage empty_image(double width, double height);
 QByteArray png_bytes(const QImage &image);
 
 // The decoded PNG in argb32() at its own size, or a transparent width x height image when the
-// bytes are empty or do not decode.
+// bytes are empty, do not decode or declare more pixels than the largest canvas holds.
 QImage image_from_png(const QByteArray &bytes, int width, int height);
 
 // The prefix and the first 12 hexadecimal digits of a random version-4 UUID.

@@ -7,7 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
+#include <QLocale>
 
 #include <nlohmann/json.hpp>
 #include <zip.h>
@@ -158,13 +158,35 @@ void sync_folder(const QString &folder)
 
 // ----- reading -------------------------------------------------------------------------------
 
+// A project file comes from anywhere: every size it declares is checked before memory is taken
+// for it. Saved projects stay far inside these limits (at most 1 + 32 x 2400 entries, a few
+// megabytes of description, PNG entries hardly larger than their own compressed form).
+constexpr zip_int64_t MAX_ARCHIVE_ENTRIES = 100'000;
+constexpr zip_uint64_t MEBIBYTE = 1024 * 1024;
+constexpr zip_uint64_t MAX_DESCRIPTION_BYTES = 64 * MEBIBYTE;
+// Above the PNG of the largest canvas at its worst (4096 x 4096 pixels of noise).
+constexpr zip_uint64_t MAX_IMAGE_ENTRY_BYTES = 128 * MEBIBYTE;
+// What all entries together may unpack to: a fixed allowance plus a multiple of the file's size,
+// so that a small file cannot unpack to gigabytes while a large project still loads.
+constexpr zip_uint64_t UNPACK_ALLOWANCE = 256 * MEBIBYTE;
+constexpr zip_uint64_t UNPACK_RATIO = 4;
+constexpr int MAX_JSON_DEPTH = 64;
+constexpr std::size_t MAX_JSON_VALUES = 1'000'000;
+
 struct ZipDiscard
 {
     void operator()(zip_t *archive) const { zip_discard(archive); }
 };
 using Archive = std::unique_ptr<zip_t, ZipDiscard>;
 
-Archive open_archive(const QString &file)
+// The open archive with what its entries may still unpack to.
+struct OpenedArchive
+{
+    Archive archive;
+    zip_uint64_t unpack_budget = 0;
+};
+
+OpenedArchive open_archive(const QString &file)
 {
     const auto cannot_open = [](int error_number) {
         return ProjectError(
@@ -196,47 +218,82 @@ Archive open_archive(const QString &file)
             throw ProjectError(QStringLiteral("not a ZIP archive"));
         throw ProjectError(QStringLiteral("the file cannot be read: %1").arg(zip_reason(code)));
     }
-    return Archive(archive);
+    OpenedArchive opened{Archive(archive),
+                         UNPACK_ALLOWANCE + UNPACK_RATIO * zip_uint64_t(status.st_size)};
+    if (zip_get_num_entries(archive, 0) > MAX_ARCHIVE_ENTRIES)
+        throw ProjectError(QStringLiteral("the archive holds more than %1 entries")
+                               .arg(QLocale(QLocale::English).toString(MAX_ARCHIVE_ENTRIES)));
+    return opened;
 }
 
-QByteArray read_entry(zip_t *archive, zip_uint64_t index, const QString &name)
+QByteArray read_entry(OpenedArchive &opened, zip_uint64_t index, const QString &name,
+                      zip_uint64_t limit)
 {
+    zip_t *archive = opened.archive.get();
     zip_stat_t status;
     zip_stat_init(&status);
-    zip_file_t *entry = nullptr;
-    if (zip_stat_index(archive, index, 0, &status) == 0 && (status.valid & ZIP_STAT_SIZE))
-        entry = zip_fopen_index(archive, index, 0);
+    if (zip_stat_index(archive, index, 0, &status) != 0 || !(status.valid & ZIP_STAT_SIZE))
+        throw ProjectError(QStringLiteral("%1 cannot be read: %2")
+                               .arg(name, QString::fromUtf8(zip_strerror(archive))));
+    if (status.size > limit)
+        throw ProjectError(
+            QStringLiteral("%1 is larger than %2 MiB").arg(name).arg(limit / MEBIBYTE));
+    if (status.size > opened.unpack_budget)
+        throw ProjectError(QStringLiteral("the archive unpacks to far more data than its size"));
+    opened.unpack_budget -= status.size;
+    zip_file_t *entry = zip_fopen_index(archive, index, 0);
     if (!entry)
         throw ProjectError(QStringLiteral("%1 cannot be read: %2")
                                .arg(name, QString::fromUtf8(zip_strerror(archive))));
     QByteArray bytes(qsizetype(status.size), Qt::Uninitialized);
     const zip_int64_t read = zip_fread(entry, bytes.data(), status.size);
-    // One read past the end lets libzip compare the checksum.
+    // One read past the end lets libzip compare the checksum, and shows data beyond the size
+    // that the archive declares.
     char past_end = 0;
-    const bool complete = read == zip_int64_t(status.size) && zip_fread(entry, &past_end, 1) == 0;
-    const QString reason = QString::fromUtf8(zip_file_strerror(entry));
+    const zip_int64_t beyond =
+        read == zip_int64_t(status.size) ? zip_fread(entry, &past_end, 1) : 0;
+    const QString reason = read < 0 || beyond < 0
+                               ? QString::fromUtf8(zip_file_strerror(entry))
+                               : QStringLiteral("its size differs from the size in the archive");
     zip_fclose(entry);
-    if (!complete)
+    if (read != zip_int64_t(status.size) || beyond != 0)
         throw ProjectError(QStringLiteral("%1 cannot be read: %2").arg(name, reason));
     return bytes;
 }
 
-nlohmann::json read_description(zip_t *archive)
+nlohmann::json read_description(OpenedArchive &opened)
 {
-    const zip_int64_t index = zip_name_locate(archive, DESCRIPTION_ENTRY, 0);
+    const zip_int64_t index = zip_name_locate(opened.archive.get(), DESCRIPTION_ENTRY, 0);
     if (index < 0)
         throw ProjectError(QStringLiteral("project.json is missing"));
-    const QByteArray bytes = read_entry(archive, zip_uint64_t(index), DESCRIPTION_ENTRY);
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    [[maybe_unused]] const QString text = utf8(bytes);
-    if (utf8.hasError())
+    const QByteArray bytes =
+        read_entry(opened, zip_uint64_t(index), DESCRIPTION_ENTRY, MAX_DESCRIPTION_BYTES);
+    if (!bytes.isValidUtf8())
         throw ProjectError(QStringLiteral("project.json is not UTF-8"));
+    // Bounds the parsed tree, which takes far more memory per value than the text does.
+    std::size_t values = 0;
+    const auto bounded = [&values](int depth, nlohmann::json::parse_event_t event,
+                                   nlohmann::json &) {
+        using Event = nlohmann::json::parse_event_t;
+        const bool opens = event == Event::object_start || event == Event::array_start;
+        // The depth of an opening object or array counts the ones around it.
+        if (opens && depth >= MAX_JSON_DEPTH)
+            throw ProjectError(
+                QStringLiteral("project.json is nested more than %1 deep").arg(MAX_JSON_DEPTH));
+        if ((opens || event == Event::value) && ++values > MAX_JSON_VALUES)
+            throw ProjectError(QStringLiteral("project.json holds more than %1 values")
+                                   .arg(QLocale(QLocale::English).toString(MAX_JSON_VALUES)));
+        return true;
+    };
     nlohmann::json description;
     try {
-        description = nlohmann::json::parse(bytes.begin(), bytes.end());
+        description = nlohmann::json::parse(bytes.begin(), bytes.end(), bounded);
     } catch (const nlohmann::json::parse_error &error) {
         throw ProjectError(
             QStringLiteral("project.json is not JSON (error at byte %1)").arg(error.byte));
+    } catch (const nlohmann::json::out_of_range &) {
+        // A number such as 1e999 is valid JSON that no double can hold.
+        throw ProjectError(QStringLiteral("project.json holds a number too large to read"));
     }
     if (!description.is_object())
         throw ProjectError(QStringLiteral("project.json is not a JSON object"));
@@ -429,9 +486,11 @@ std::optional<std::pair<int, QString>> parse_entry_name(const QString &name)
     return std::pair(frame, name.mid(slash + 1, name.size() - extension.size() - slash - 1));
 }
 
-void read_images(zip_t *archive, const std::map<QString, std::vector<QString>> &ids_by_file_id,
+void read_images(OpenedArchive &opened,
+                 const std::map<QString, std::vector<QString>> &ids_by_file_id,
                  RasterProject &project)
 {
+    zip_t *archive = opened.archive.get();
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     for (zip_int64_t index = 0; index < count; ++index) {
         const char *raw_name = zip_get_name(archive, zip_uint64_t(index), 0);
@@ -446,7 +505,8 @@ void read_images(zip_t *archive, const std::map<QString, std::vector<QString>> &
         if (owners == ids_by_file_id.end() || frame < project.frame_start ||
             frame > project.frame_end)
             continue;
-        const QByteArray bytes = read_entry(archive, zip_uint64_t(index), name);
+        const QByteArray bytes =
+            read_entry(opened, zip_uint64_t(index), name, MAX_IMAGE_ENTRY_BYTES);
         for (const QString &layer_id : owners->second) {
             project.encoded[{frame, layer_id}] = bytes;
             project.nonempty.insert({frame, layer_id});
@@ -487,8 +547,8 @@ void RasterProject::save(const QString &target)
 
 std::unique_ptr<RasterProject> RasterProject::load(const QString &source)
 {
-    const Archive archive = open_archive(source);
-    const nlohmann::json root = read_description(archive.get());
+    OpenedArchive archive = open_archive(source);
+    const nlohmann::json root = read_description(archive);
     const Description description(root);
 
     auto project = std::make_unique<RasterProject>(description.required_integer("width"),
@@ -539,7 +599,7 @@ std::unique_ptr<RasterProject> RasterProject::load(const QString &source)
     project->transparent_background = description.flag("transparentBackground", false);
     project->low_memory_mode = description.flag("lowMemoryMode", false);
 
-    read_images(archive.get(), loaded.ids_by_file_id, *project);
+    read_images(archive, loaded.ids_by_file_id, *project);
     project->path = source;
     project->modified = false;
     return project;
