@@ -220,4 +220,3 @@ BENCHMARK(BM_opencv_flood_fill_rgb)->Apply(frames);
 BENCHMARK(BM_opencv_flood_fill_alpha)->Apply(frames);
 #endif
 
-BENCHMARK_MAIN();

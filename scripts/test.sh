@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite under Xvfb (the canvas needs
 # a real OpenGL context, which Mesa's llvmpipe gives there): once with AddressSanitizer and
-# UndefinedBehaviorSanitizer, then in the ordinary build, whose summary ends the output.
+# UndefinedBehaviorSanitizer, then in the ordinary build, whose summary ends the output. Before the
+# suites the project reader is fuzzed for a minute.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/setup.sh"
@@ -31,6 +32,15 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 pactl info > /dev/null || { cat "$pulse_dir/log"; exit 1; }
+
+echo "== fuzzing the project reader for 60 s"
+fuzz_log="$root/build/fuzz.log"
+if ! bash "$root/scripts/fuzz.sh" 60 > "$fuzz_log" 2>&1; then
+    tail -n 60 "$fuzz_log"
+    echo "the fuzzer found a fault: the input is in build/fuzz/artifacts"
+    exit 1
+fi
+grep -E '^(Done|stat::number_of_executed_units)' "$fuzz_log" || true
 
 run_suite() { # build folder
     (cd "$1" && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$jobs")
