@@ -120,13 +120,24 @@ private slots:
         QCOMPARE(without.duration_ms, 0);
     }
 
-    void a_file_named_like_an_option_is_decoded()
+    // Names that a shell or FFmpeg's option parser would misread reach FFmpeg as one file.
+    void awkward_file_names_are_decoded_data()
     {
-        const QString path = file(QStringLiteral("-x.wav"));
+        QTest::addColumn<QString>("name");
+        QTest::newRow("like an option") << QStringLiteral("-x.wav");
+        QTest::newRow("spaces") << QStringLiteral("a take with spaces.wav");
+        QTest::newRow("quotes") << QStringLiteral("it's \"the\" take.wav");
+        QTest::newRow("newline") << QStringLiteral("two\nlines.wav");
+        QTest::newRow("colon") << QStringLiteral("file:take.wav");
+    }
+    void awkward_file_names_are_decoded()
+    {
+        QFETCH(QString, name);
+        const QString path = file(name);
         QVERIFY(make_tone(path, 0.5, 22050, 1, QStringLiteral("pcm_s24le")));
         const QString working = QDir::currentPath();
         QDir::setCurrent(folder_.path());
-        const Waveform waveform = extract_waveform(QStringLiteral("-x.wav"), system_ffmpeg());
+        const Waveform waveform = extract_waveform(name, system_ffmpeg());
         QDir::setCurrent(working);
         QCOMPARE(waveform.duration_ms, 500);
         QCOMPARE(waveform.peaks.size(), 2048u);
