@@ -54,6 +54,7 @@ private slots:
             << 10.0 << 99999.0 << 0.0 << QSize(64, 4096) << 1;
         QTest::newRow("too fast") << 1920.0 << 1080.0 << 240.0 << QSize(1920, 1080) << 60;
         QTest::newRow("fractions truncate") << 100.9 << 200.9 << 23.9 << QSize(100, 200) << 23;
+        QTest::newRow("beyond any int") << 1e12 << -1e12 << 1e10 << QSize(4096, 64) << 60;
     }
     void the_constructor_clamps_size_and_rate()
     {

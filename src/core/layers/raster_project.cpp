@@ -7,9 +7,11 @@
 namespace vq {
 
 RasterProject::RasterProject(double width_, double height_, double fps_)
-    : width(int(clamp(int(width_), MIN_CANVAS_DIMENSION, MAX_CANVAS_DIMENSION))),
-      height(int(clamp(int(height_), MIN_CANVAS_DIMENSION, MAX_CANVAS_DIMENSION))),
-      fps(int(clamp(int(fps_), 1, 60))),
+    // Clamped before the truncation, which the integer bounds make the same as after it, so that
+    // no value is too large to convert.
+    : width(int(clamp(width_, MIN_CANVAS_DIMENSION, MAX_CANVAS_DIMENSION))),
+      height(int(clamp(height_, MIN_CANVAS_DIMENSION, MAX_CANVAS_DIMENSION))),
+      fps(int(clamp(fps_, 1, 60))),
       _encoder(std::make_unique<BackgroundJobs<QByteArray>>(
           [this](const ImageKey &key, qint64 image_cache_key, const QByteArray &bytes) {
               _store_encoded(key, image_cache_key, bytes);
