@@ -198,6 +198,27 @@ private slots:
         QCOMPARE(image_from_png(project.encoded.at({1, id}), 64, 64).pixel(5, 5), qRgb(0, 0, 255));
     }
 
+    void only_the_image_that_left_the_window_goes_with_its_bytes()
+    {
+        // Key 1 leaves the window dirty, is blanked before its bytes arrive and drawn on again:
+        // that new drawing never left, so committing it must keep it decoded for the painter
+        // that holds it.
+        RasterProject project(64, 64);
+        const QString id = project.active_layer_id;
+        draw(project, 1, Qt::red);
+        step_away(project);
+        project.blank_key();
+        QImage &image = project.edit_image(1, id);
+        QPainter painter(&image);
+        painter.fillRect(QRect(2, 2, 8, 8), Qt::blue);
+        painter.end();
+        project.mark_dirty(1, id);
+        project.commit_all();
+        QVERIFY(project.decoded.count({1, id}));
+        QCOMPARE(&project.decoded.at({1, id}), &image);
+        QCOMPARE(image_from_png(project.encoded.at({1, id}), 64, 64).pixel(5, 5), qRgb(0, 0, 255));
+    }
+
     void a_removed_or_replaced_key_takes_no_late_bytes()
     {
         RasterProject project(64, 64);

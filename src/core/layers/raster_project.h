@@ -198,8 +198,9 @@ private:
     std::optional<QImage> _take_prefetched(const ImageKey &key);
     bool _holds_bytes(const ImageKey &key, const QByteArray &bytes) const;
 
-    // Dirty keys outside the memory window: their decoded image goes once their bytes are stored.
-    std::set<ImageKey> _leaving;
+    // Dirty keys outside the memory window, with the cache key of the image that left: that image
+    // goes once its bytes are stored. An image painted or put there since has not left.
+    std::map<ImageKey, qint64> _leaving;
     std::map<ImageKey, PrefetchedImage> _prefetched;
     // Declared last so that they go first: no result is delivered into a half-destroyed store.
     std::unique_ptr<BackgroundJobs<QByteArray>> _encoder;

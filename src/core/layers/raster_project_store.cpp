@@ -177,8 +177,11 @@ void RasterProject::_store_encoded(const ImageKey &key, qint64 image_cache_key,
         return;
     encoded[key] = bytes;
     dirty.erase(key);
-    if (_leaving.erase(key))
+    const auto leaving = _leaving.find(key);
+    if (leaving != _leaving.end() && leaving->second == image_cache_key) {
+        _leaving.erase(leaving);
         decoded.erase(image);
+    }
 }
 
 void RasterProject::commit(const ImageKey &key)
@@ -219,7 +222,7 @@ void RasterProject::evict_around(int centre)
         if (allowed.count(entry->first)) {
             ++entry;
         } else if (dirty.count(entry->first)) {
-            _leaving.insert(entry->first);
+            _leaving[entry->first] = entry->second.cacheKey();
             _start_encode(entry->first);
             ++entry;
         } else {
