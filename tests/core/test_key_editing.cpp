@@ -330,6 +330,24 @@ private slots:
         QVERIFY(snapshot(project) == before);
     }
 
+    void a_stroke_that_cannot_be_encoded_is_neither_copied_nor_moved()
+    {
+        // The PNG writer refuses images wider than a million pixels: a real encoding failure.
+        RasterProject project(SIDE, SIDE);
+        set_keys(project, 0, {3, 7});
+        const QString layer_id = project.active_layer_id;
+        QImage &image = project.edit_image(3, layer_id);
+        image = QImage(1000001, 1, argb32());
+        image.fill(Qt::red);
+        project.mark_dirty(3, layer_id);
+
+        QVERIFY(project.copy_keys({3, 7}).empty()); // not the old bytes of key 3 as its copy
+        const Snapshot before = snapshot(project);
+        QCOMPARE(project.move_keys({3, 7}, 2), (std::vector<int>{3, 7}));
+        QVERIFY(snapshot(project) == before);
+        QCOMPARE(project.decode(3, layer_id).pixel(999999, 0), qRgb(255, 0, 0));
+    }
+
     void extend_hold_moves_only_the_next_key_data()
     {
         QTest::addColumn<QList<int>>("drawn");

@@ -20,14 +20,6 @@ void make_blank(RasterProject &project, const ImageKey &key)
     project.nonempty.erase(key);
 }
 
-bool has_drawing_data(const RasterProject &project, const ImageKey &key)
-{
-    if (project.nonempty.count(key))
-        return true;
-    const auto bytes = project.encoded.find(key);
-    return bytes != project.encoded.end() && !bytes->second.isEmpty();
-}
-
 // The id of the layer a key operation addresses, or none when the id names no layer: an unknown
 // id must not grow a key set for a layer that does not exist.
 std::optional<QString> target_layer(RasterProject &project, const QString &layer_id)
@@ -93,7 +85,7 @@ void RasterProject::duplicate_key()
         QImage copy = decode(*previous, layer_id).copy();
         decoded[key] = std::move(copy);
         dirty.insert(key);
-        if (has_drawing_data(*this, previous_key))
+        if (_has_drawing_data(previous_key))
             nonempty.insert(key);
     } else {
         make_blank(*this, key);
@@ -141,6 +133,9 @@ KeyPayload RasterProject::copy_keys(const std::vector<int> &frames, const QStrin
     for (int frame : selected) {
         const ImageKey key{frame, *target};
         commit(key);
+        // A stroke that could not be encoded would be copied as the bytes from before it.
+        if (dirty.count(key))
+            return {};
         const auto bytes = encoded.find(key);
         payload[frame - anchor] =
             bytes == encoded.end() ? std::nullopt : std::optional<QByteArray>(bytes->second);
@@ -187,12 +182,8 @@ std::vector<int> RasterProject::move_keys(const std::vector<int> &frames, int de
     if (selected.empty() || delta == 0)
         return selected;
     const KeyPayload payload = copy_keys(selected, *target);
-    // A key whose stroke could not be encoded is not in the payload; moving it would lose it.
-    const bool unencoded = std::any_of(selected.begin(), selected.end(), [&](int frame) {
-        return dirty.count({frame, *target}) > 0;
-    });
-    if (unencoded)
-        return selected;
+    if (payload.empty())
+        return selected; // a stroke could not be encoded: moving it would lose it
     // The group keeps its spacing at both ends of the timeline: clamping each key on its own at
     // MAX_FRAMES would pile several drawings onto one frame and keep only the last.
     const int first = selected.front();

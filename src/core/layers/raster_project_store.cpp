@@ -127,16 +127,22 @@ QImage &RasterProject::edit_image(int frame, const QString &layer_id, bool dupli
         keys[layer_id].insert(frame);
         const ImageKey key{frame, layer_id};
         if (duplicate_held && held) {
-            const ImageKey held_key{*held, layer_id};
             decoded[key] = decode(*held, layer_id).copy();
-            const auto bytes = encoded.find(held_key);
-            if (nonempty.count(held_key) || (bytes != encoded.end() && !bytes->second.isEmpty()))
+            if (_has_drawing_data({*held, layer_id}))
                 nonempty.insert(key);
         } else {
             decoded[key] = empty_image(width, height);
         }
     }
     return decode(frame, layer_id);
+}
+
+bool RasterProject::_has_drawing_data(const ImageKey &key) const
+{
+    if (nonempty.count(key))
+        return true;
+    const auto bytes = encoded.find(key);
+    return bytes != encoded.end() && !bytes->second.isEmpty();
 }
 
 void RasterProject::mark_dirty(int frame, const QString &layer_id, bool nonempty_)
