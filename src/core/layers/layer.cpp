@@ -81,12 +81,7 @@ Layer Layer::from_json(const nlohmann::json &object)
     layer.blend_mode = member_or(json_text(object, "blendMode"), BLEND_MODES, BLEND_MODES[0]);
     layer.filter_name = member_or(json_text(object, "filterName"), LAYER_FILTERS, LAYER_FILTERS[0]);
     layer.filter_strength = json_unit(object, "filterStrength", 0.5);
-    const auto color = object.find("filterColor");
-    layer.filter_color =
-        _valid_color(color != object.end() && color->is_string()
-                         ? QVariant(QString::fromStdString(color->get<std::string>()))
-                         : QVariant(),
-                     QStringLiteral("#F3B43F"));
+    layer.filter_color = _valid_color(json_text(object, "filterColor"), QStringLiteral("#F3B43F"));
     return layer;
 }
 

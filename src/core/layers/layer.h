@@ -27,8 +27,8 @@ struct Layer
     void touch() { ++revision; }
 
     nlohmann::ordered_json to_json() const;
-    // Absent or unusable values take their defaults; a value of the wrong JSON type throws
-    // ProjectError.
+    // Absent or unusable values take their defaults; only a number member that holds another JSON
+    // type throws ProjectError.
     static Layer from_json(const nlohmann::json &object);
 };
 

@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -395,6 +394,14 @@ struct LoadedLayers
     std::map<QString, std::vector<QString>> ids_by_file_id;
 };
 
+std::optional<QString> file_id_of(const nlohmann::json &object)
+{
+    const auto id = object.is_object() ? object.find("id") : object.end();
+    if (id == object.end() || !id->is_string())
+        return std::nullopt;
+    return QString::fromStdString(id->get<std::string>());
+}
+
 LoadedLayers read_layers(const nlohmann::json *array)
 {
     LoadedLayers loaded;
@@ -402,20 +409,15 @@ LoadedLayers read_layers(const nlohmann::json *array)
         return loaded;
     std::set<QString> file_ids;
     for (const nlohmann::json &object : *array) {
-        const auto id = object.is_object() ? object.find("id") : object.end();
-        if (id != object.end() && id->is_string())
-            file_ids.insert(QString::fromStdString(id->get<std::string>()));
+        if (const std::optional<QString> file_id = file_id_of(object))
+            file_ids.insert(*file_id);
     }
     std::set<QString> taken;
     for (const nlohmann::json &object : *array) {
         if (int(loaded.layers.size()) == MAX_LAYERS)
             break;
         Layer layer = Layer::from_json(object);
-        const auto id = object.find("id");
-        const std::optional<QString> file_id =
-            id != object.end() && id->is_string()
-                ? std::optional(QString::fromStdString(id->get<std::string>()))
-                : std::nullopt;
+        const std::optional<QString> file_id = file_id_of(object);
         // A repeated id would merge two layers' drawings; an unusable one would lose them.
         if (!usable_as_entry_name(layer.id) || taken.count(layer.id)) {
             do {
@@ -593,9 +595,8 @@ std::unique_ptr<RasterProject> RasterProject::load(const QString &source)
     project->audio_waveform = read_waveform(description.member("audioWaveform"));
     const std::optional<double> duration = description.number("audioDurationMs");
     project->audio_duration_ms = duration ? qint64(clamp(*duration, 0.0, 9e18)) : 0;
-    const std::optional<QString> background = description.text("backgroundColor");
-    project->background_color =
-        _valid_color(background ? QVariant(*background) : QVariant(), QStringLiteral("#FFFFFF"));
+    project->background_color = _valid_color(
+        description.text("backgroundColor").value_or(QString()), QStringLiteral("#FFFFFF"));
     project->transparent_background = description.flag("transparentBackground", false);
     project->low_memory_mode = description.flag("lowMemoryMode", false);
 
