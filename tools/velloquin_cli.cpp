@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QImageWriter>
 
 #include <nlohmann/json.hpp>
@@ -123,7 +122,7 @@ int run_info(const std::vector<std::string> &arguments)
     return 0;
 }
 
-int run_render(const std::vector<std::string> &arguments, char *program)
+int run_render(const std::vector<std::string> &arguments)
 {
     std::vector<std::string> files;
     std::optional<std::pair<int, int>> range;
@@ -150,13 +149,6 @@ int run_render(const std::vector<std::string> &arguments, char *program)
         throw UsageError{"render takes a PROJECT and an OUTDIR"};
     const QString input = QString::fromStdString(files[0]);
     const QDir folder(QString::fromStdString(files[1]));
-
-    // Render machines have neither a display nor a GPU: painting frames needs the GUI module
-    // (pixmaps of the noise filter, fonts) but no window system. Qt sees only the program name,
-    // so no argument of ours is taken for one of its own options.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int qt_argc = 1;
-    QGuiApplication application(qt_argc, &program);
 
     const auto project = load_project(input);
     const auto [first, last] = range.value_or(std::pair(project->frame_start, project->frame_end));
@@ -211,7 +203,7 @@ int run_convert(const std::vector<std::string> &arguments)
     return 0;
 }
 
-int run(const std::vector<std::string> &arguments, char *program)
+int run(const std::vector<std::string> &arguments)
 {
     if (arguments.empty())
         throw UsageError{"a command is missing"};
@@ -224,7 +216,7 @@ int run(const std::vector<std::string> &arguments, char *program)
     if (command == "info")
         return run_info(rest);
     if (command == "render")
-        return run_render(rest, program);
+        return run_render(rest);
     if (command == "convert")
         return run_convert(rest);
     throw UsageError{"unknown command " + command};
@@ -236,7 +228,7 @@ int main(int argc, char **argv)
 {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     try {
-        return run(arguments, argv[0]);
+        return run(arguments);
     } catch (const UsageError &error) {
         std::cerr << "velloquin2d-cli: " << error.reason << '\n' << USAGE << '\n';
         return EXIT_USAGE;
