@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QtTest>
 
+#include <type_traits>
+
 using namespace vq;
 
 Q_DECLARE_METATYPE(QList<QPoint>)
@@ -49,6 +51,13 @@ void paint_edit(QImage &image, TileUndo &undo)
     painter.setPen(QPen(QColor(250, 220, 10, 90), 17.3, Qt::SolidLine, Qt::RoundCap));
     painter.drawLine(area.topLeft() + QPointF(10, 10), area.bottomRight() - QPointF(10, 10));
 }
+
+// The recorder keeps a reference to the image it reads at finish(); one made from a temporary
+// (a copy returned by value) would dangle.
+static_assert(
+    !std::is_constructible_v<TileUndo, const RasterProject &, int, const QString &, QImage>);
+static_assert(
+    std::is_constructible_v<TileUndo, const RasterProject &, int, const QString &, QImage &>);
 
 } // namespace
 

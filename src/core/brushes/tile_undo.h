@@ -44,6 +44,8 @@ class TileUndo
 {
 public:
     TileUndo(const RasterProject &project, int frame, const QString &layer_id, const QImage &image);
+    // A temporary image would be gone before the edit paints, and the record would be of nothing.
+    TileUndo(const RasterProject &, int, const QString &, QImage &&) = delete;
 
     // Saves the tiles under `rect` that this edit has not saved yet; call before they change.
     // A real rectangle covers every pixel it partly touches.

@@ -47,12 +47,29 @@ int clamped(long long value, int low, int high)
 }
 
 // One byte per pixel, left uninitialised: a mask is only read where it has been computed.
-using PixelBytes = std::unique_ptr<std::uint8_t[]>;
-
-PixelBytes pixel_bytes(int width, int height)
+// Each thread keeps its buffers from one fill to the next, because fresh memory costs a page
+// fault per 4 KiB written, about as much as the fill itself; a pool thread frees them when it
+// expires.
+class PixelBytes
 {
-    return std::make_unique_for_overwrite<std::uint8_t[]>(size_t(width) * height);
-}
+public:
+    std::uint8_t *reserve(int width, int height)
+    {
+        const size_t size = size_t(width) * size_t(height);
+        if (size > capacity) {
+            bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+            capacity = size;
+        }
+        return bytes.get();
+    }
+
+private:
+    std::unique_ptr<std::uint8_t[]> bytes;
+    size_t capacity = 0;
+};
+
+thread_local PixelBytes candidate_buffer;
+thread_local PixelBytes state_buffer;
 
 // Blocks of a fixed length and unaliased pointers let the compiler vectorise the row loops.
 constexpr int BLOCK = 16;
@@ -219,9 +236,10 @@ class FillMasks
 public:
     FillMasks(const QImage &argb, const Matcher &matcher)
         : pixels(argb), matcher(matcher), width(argb.width()), height(argb.height()),
+          state(state_buffer.reserve(width, height)),
           tile_columns((width + MASK_TILE_SIZE - 1) >> MASK_TILE_SHIFT),
           tile_rows((height + MASK_TILE_SIZE - 1) >> MASK_TILE_SHIFT),
-          candidate(pixel_bytes(width, height)),
+          candidate(candidate_buffer.reserve(width, height)),
           candidate_ready(size_t(tile_columns) * tile_rows, 0)
     {
     }
@@ -242,11 +260,11 @@ public:
         return candidate[size_t(y) * width + x];
     }
 
-    // Starts a working mask with the given sealing radius (0: the candidates themselves).
+    // Starts a working mask with the given sealing radius (0: the candidates themselves) in the
+    // buffer of the previous attempt, which is safe because only ready tiles are read.
     void begin_attempt(int radius)
     {
         seal_radius = radius;
-        state = pixel_bytes(width, height);
         state_ready.assign(candidate_ready.size(), 0);
     }
 
@@ -268,7 +286,7 @@ public:
     // The first and the last OPEN pixel of the run of them through (x, y), an OPEN pixel.
     int open_run_start(int x, int y)
     {
-        const std::uint8_t *row = state.get() + size_t(y) * width;
+        const std::uint8_t *row = state + size_t(y) * width;
         while (x > 0) {
             ensure_state_tile((x - 1) >> MASK_TILE_SHIFT, y >> MASK_TILE_SHIFT);
             const int tile_start = (x - 1) & ~(MASK_TILE_SIZE - 1);
@@ -284,7 +302,7 @@ public:
 
     int open_run_end(int x, int y)
     {
-        const std::uint8_t *row = state.get() + size_t(y) * width;
+        const std::uint8_t *row = state + size_t(y) * width;
         while (x + 1 < width) {
             ensure_state_tile((x + 1) >> MASK_TILE_SHIFT, y >> MASK_TILE_SHIFT);
             const int tile_end = std::min(width - 1, (x + 1) | (MASK_TILE_SIZE - 1));
@@ -299,7 +317,7 @@ public:
     }
 
     // Valid in the tiles that have been ensured.
-    PixelBytes state;
+    std::uint8_t *const state;
 
 private:
     void ensure_candidate_tile(int tx, int ty)
@@ -307,7 +325,7 @@ private:
         std::uint8_t &ready = candidate_ready[size_t(ty) * tile_columns + tx];
         if (ready)
             return;
-        matcher.mark(pixels, tile_rect(tx, ty), candidate.get(), width);
+        matcher.mark(pixels, tile_rect(tx, ty), candidate, width);
         ready = 1;
     }
 
@@ -328,13 +346,12 @@ private:
             ensure_candidate_tile(tx, ty);
             for (int y = rect.top(); y <= rect.bottom(); ++y) {
                 const size_t offset = size_t(y) * width + rect.left();
-                std::memcpy(state.get() + offset, candidate.get() + offset, size_t(rect.width()));
+                std::memcpy(state + offset, candidate + offset, size_t(rect.width()));
             }
         } else {
             // The sealing reads up to 8 pixels beyond the tile: the neighbouring tiles.
             ensure_candidates(tx - 1, ty - 1, tx + 1, ty + 1);
-            seal(candidate.get(), width, height, seal_radius, rect, state.get(), seal_blocked,
-                 seal_counts);
+            seal(candidate, width, height, seal_radius, rect, state, seal_blocked, seal_counts);
         }
         ready = 1;
     }
@@ -349,7 +366,7 @@ private:
     const qsizetype stride = pixels.bytesPerLine();
     const int tile_columns;
     const int tile_rows;
-    PixelBytes candidate;
+    std::uint8_t *const candidate;
     std::vector<std::uint8_t> candidate_ready;
     int seal_radius = 0;
     std::vector<std::uint8_t> state_ready;
@@ -381,7 +398,7 @@ struct Bounds
     QRect rect() const { return QRect(QPoint(left, top), QPoint(right, bottom)); }
 };
 
-// The pixels of a fill: SELECTED in the working mask, which is moved here when complete.
+// A maximal run of selected pixels in one row.
 struct Run
 {
     int y;
@@ -444,7 +461,7 @@ std::optional<Region> _select_region(FillMasks &masks, QPoint seed, bool contigu
     if (!contiguous) {
         masks.ensure_state(QRect(0, 0, width, height));
         for (int y = 0; y < height; ++y) {
-            std::uint8_t *row = masks.state.get() + size_t(y) * width;
+            std::uint8_t *row = masks.state + size_t(y) * width;
             for (int x = 0; x < width; ++x) {
                 if (row[x] != OPEN)
                     continue;
@@ -464,7 +481,7 @@ std::optional<Region> _select_region(FillMasks &masks, QPoint seed, bool contigu
             const int y = point.y();
             if (masks.state_at(point.x(), y) != OPEN)
                 continue;
-            std::uint8_t *row = masks.state.get() + size_t(y) * width;
+            std::uint8_t *row = masks.state + size_t(y) * width;
             const int first = masks.open_run_start(point.x(), y);
             const int last = masks.open_run_end(point.x(), y);
             std::memset(row + first, SELECTED, size_t(last - first + 1));
@@ -474,7 +491,7 @@ std::optional<Region> _select_region(FillMasks &masks, QPoint seed, bool contigu
                 if (next_y < 0 || next_y >= height)
                     continue;
                 masks.ensure_state(QRect(QPoint(first, next_y), QPoint(last, next_y)));
-                const std::uint8_t *next_row = masks.state.get() + size_t(next_y) * width;
+                const std::uint8_t *next_row = masks.state + size_t(next_y) * width;
                 for (int x = first; x <= last; ++x) {
                     if (x + 7 <= last && (load_word(next_row + x) & OPEN_WORD) == 0) {
                         x += 7;
@@ -536,7 +553,7 @@ void _expand_region(Region &region, FillMasks &masks, int expand)
     const int width = masks.width;
     const int height = masks.height;
     const int edge_alpha = clamped(masks.matcher.alpha_limit + 90, 72, 224);
-    std::uint8_t *state = masks.state.get();
+    std::uint8_t *state = masks.state;
 
     std::vector<int> frontier = frontier_of(region, state, width, height);
     std::vector<int> added;
@@ -593,8 +610,6 @@ std::optional<Region> _region(FillMasks &masks, QPoint start, int gap_close, boo
 }
 
 // The region, retried with a stronger seal when an open fill from inside the picture leaks.
-// The working masks are released before the caller builds the mask image, which then reuses
-// their memory.
 std::optional<Region> _leak_guarded_region(const QImage &argb, const Matcher &matcher, QPoint start,
                                            int gap_close, bool contiguous, int expand)
 {
