@@ -284,6 +284,45 @@ private slots:
         QTRY_COMPARE(playback.audio_player->position(), 250);
     }
 
+    void a_seek_asked_for_during_loading_is_made_once_the_media_has_loaded()
+    {
+        RasterProject project(64, 64, 24);
+        project.audio_path = tone_;
+        PlaybackController playback(&project);
+        playback.prepare_audio(true);
+        QCOMPARE(playback.audio_player->mediaStatus(), QMediaPlayer::LoadingMedia);
+        playback.sync_audio(37);
+        QTRY_COMPARE(playback.audio_player->position(), 1500);
+        QCOMPARE(playback.audio_player->playbackState(), QMediaPlayer::StoppedState);
+    }
+
+    // The sound can end before the picture reaches its length: frame-accurate pictures run a
+    // little slow, and a project may remember a longer duration than its file now has (used
+    // here). From then on the sound must stay silent, not start over.
+    void the_picture_plays_on_in_silence_after_the_sound_has_ended()
+    {
+        const QString path = folder_.filePath(QStringLiteral("short.wav"));
+        QVERIFY(make_tone(path, 0.3, 44100, 1, QStringLiteral("pcm_s16le")));
+        RasterProject project(64, 64, 24);
+        project.frame_end = 48;
+        project.audio_path = path;
+        project.audio_waveform = {0.5};
+        project.audio_duration_ms = 2000;
+        PlaybackController playback(&project);
+        QSignalSpy frames(&playback, &PlaybackController::frame_changed);
+        playback.prepare_audio();
+        QTRY_COMPARE(playback.audio_player->mediaStatus(), QMediaPlayer::LoadedMedia);
+        QSignalSpy states(playback.audio_player.data(), &QMediaPlayer::playbackStateChanged);
+        playback.start();
+        QTRY_COMPARE(playback.audio_player->mediaStatus(), QMediaPlayer::EndOfMedia);
+        states.clear();
+        QTRY_VERIFY(frames.count() >= 40);
+        QVERIFY(!states.contains({QVariant::fromValue(QMediaPlayer::PlayingState)}));
+        // The wrap starts the sound again.
+        QTRY_VERIFY(frames.count() > 48);
+        QTRY_VERIFY(states.contains({QVariant::fromValue(QMediaPlayer::PlayingState)}));
+    }
+
     void an_unreadable_audio_file_is_reported_once()
     {
         const QString path = folder_.filePath(QStringLiteral("notes.wav"));

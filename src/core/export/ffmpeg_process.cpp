@@ -2,6 +2,7 @@
 
 #include "core/constants.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -65,19 +66,35 @@ std::set<QString> encoders_in_listing(const QString &listing)
     return available;
 }
 
-std::optional<QString> encoder_listing(const QString &program)
+std::optional<FinishedRun> run_with_timeout(const QString &program, const QStringList &arguments,
+                                            int timeout_ms, bool keep_error_output)
 {
     QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")});
-    if (!process.waitForStarted(ENCODER_PROBE_TIMEOUT_MS))
+    if (keep_error_output)
+        process.setProcessChannelMode(QProcess::MergedChannels);
+    else
+        process.setStandardErrorFile(QProcess::nullDevice());
+    const QDeadlineTimer deadline(timeout_ms);
+    process.start(program, arguments);
+    if (!process.waitForStarted(int(deadline.remainingTime())))
         return std::nullopt;
-    if (!process.waitForFinished(ENCODER_PROBE_TIMEOUT_MS)) {
+    if (!process.waitForFinished(int(deadline.remainingTime()))) {
         process.kill();
         process.waitForFinished(-1);
         return std::nullopt;
     }
-    return utf8_dropping_invalid(process.readAll());
+    return FinishedRun{process.readAllStandardOutput(),
+                       process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0};
+}
+
+std::optional<QString> encoder_listing(const QString &program)
+{
+    const std::optional<FinishedRun> run =
+        run_with_timeout(program, {QStringLiteral("-hide_banner"), QStringLiteral("-encoders")},
+                         ENCODER_PROBE_TIMEOUT_MS, true);
+    if (!run)
+        return std::nullopt;
+    return utf8_dropping_invalid(run->output);
 }
 
 } // namespace vq

@@ -25,6 +25,18 @@ struct FfmpegRun
 // time-out; standard output is discarded.
 FfmpegRun run_ffmpeg_command(const QStringList &command);
 
+struct FinishedRun
+{
+    QByteArray output;
+    bool success = false; // ended normally with exit code 0
+};
+
+// Runs `program` with `arguments` (never through a shell) for at most `timeout_ms`, keeping its
+// standard output, and with `keep_error_output` its error output mixed in; otherwise the error
+// output is discarded. None when it cannot be started or has to be killed at the time-out.
+std::optional<FinishedRun> run_with_timeout(const QString &program, const QStringList &arguments,
+                                            int timeout_ms, bool keep_error_output);
+
 // The names of EXPORT_CODECS that the "-encoders" listing offers as whole words, plus the two CPU
 // encoders, which are always offered.
 std::set<QString> encoders_in_listing(const QString &listing);

@@ -303,15 +303,18 @@ void PlaybackController::_maintain_continuous_audio(int frame)
     const qint64 duration = std::max(audio_player->duration(), project->audio_duration_ms);
     if (duration > 0 && target >= duration)
         return;
-    const bool ready = media_ready(audio_player->mediaStatus());
-    if (ready && audio_player->playbackState() != QMediaPlayer::PlayingState)
-        _play_audio();
-    if (!ready) {
-        _pending_audio_position_ms = _bounded_audio_position(target);
+    // A player at the end of its sound would start it over from the beginning; it stays silent
+    // until the wrap seeks it back.
+    if (audio_player->mediaStatus() == QMediaPlayer::EndOfMedia)
+        return;
+    const qint64 bounded = _bounded_audio_position(target);
+    if (!media_ready(audio_player->mediaStatus())) {
+        _pending_audio_position_ms = bounded;
         _audio_should_play = true;
         return;
     }
-    const qint64 bounded = _bounded_audio_position(target);
+    if (audio_player->playbackState() != QMediaPlayer::PlayingState)
+        _play_audio();
     const qint64 drift = std::abs(audio_player->position() - bounded);
     if (drift > _audio_seek_tolerance_ms &&
         _now() - _last_audio_correction >= _audio_correction_interval) {

@@ -1,11 +1,10 @@
 #include "core/playback/waveform.h"
 
+#include "core/export/ffmpeg_process.h"
 #include "core/export/ffmpeg_search.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QtEndian>
 
 #include <algorithm>
@@ -109,27 +108,17 @@ Waveform decode_with_ffmpeg(const QString &path, const QString &ffmpeg_path, int
     const QString ffmpeg = find_ffmpeg(ffmpeg_path);
     if (ffmpeg.isEmpty())
         return {};
-    QProcess process;
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(ffmpeg,
-                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
-                   ffmpeg_file_argument(path), QStringLiteral("-vn"), QStringLiteral("-ac"),
-                   QStringLiteral("1"), QStringLiteral("-ar"), QString::number(FFMPEG_SAMPLE_RATE),
-                   QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("pipe:1")});
-    const QDeadlineTimer deadline(FFMPEG_TIMEOUT_MS);
-    if (!process.waitForStarted(int(deadline.remainingTime())))
-        return {};
-    if (!process.waitForFinished(int(deadline.remainingTime()))) {
-        process.kill();
-        process.waitForFinished(-1);
-        return {};
-    }
-    const QByteArray output = process.readAllStandardOutput();
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 ||
-        output.size() < 2)
+    const std::optional<FinishedRun> run = run_with_timeout(
+        ffmpeg,
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+         ffmpeg_file_argument(path), QStringLiteral("-vn"), QStringLiteral("-ac"),
+         QStringLiteral("1"), QStringLiteral("-ar"), QString::number(FFMPEG_SAMPLE_RATE),
+         QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("pipe:1")},
+        FFMPEG_TIMEOUT_MS, false);
+    if (!run || !run->success || run->output.size() < 2)
         return {};
     const std::vector<std::int16_t> samples =
-        little_endian_samples(output.constData(), output.size(), 2);
+        little_endian_samples(run->output.constData(), run->output.size(), 2);
     return {_compress_peaks(samples, target),
             rounded_ms(double(samples.size()), FFMPEG_SAMPLE_RATE)};
 }
