@@ -5,6 +5,7 @@
 #include "core/layers/raster_project.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRandomGenerator>
@@ -92,6 +93,7 @@ void BM_frame_step(benchmark::State &state)
 {
     Scene &s = scene();
     int centre = 2;
+    double evict_ms = 0;
     s.project.evict_around(centre);
     for (auto _ : state) {
         state.PauseTiming();
@@ -108,9 +110,13 @@ void BM_frame_step(benchmark::State &state)
         s.project.mark_dirty(centre - 1, s.id);
         state.ResumeTiming();
         ++centre;
+        QElapsedTimer evicting;
+        evicting.start();
         s.project.evict_around(centre);
+        evict_ms += evicting.nsecsElapsed() / 1e6;
         benchmark::DoNotOptimize(s.project.decode(centre + 1, s.id));
     }
+    state.counters["evict_ms"] = evict_ms / double(state.iterations());
     wait_for_encodes(s.project);
 }
 
