@@ -414,12 +414,23 @@ struct Region
     std::vector<int> added;
     Bounds bounds;
     int count = 0;
+    // The selection stopped once it showed a leak: neither complete nor expanded.
+    bool stopped_at_leak = false;
 
     void add_run(int y, int first, int last)
     {
         runs.push_back({y, first, last});
         count += last - first + 1;
         bounds.add_run(first, last, y);
+    }
+
+    // What makes the leak guard suspect that a transparent fill ran out into the open. Pixels
+    // only ever join a region, so once it holds, it holds for the finished region too.
+    bool shows_leak(int width, int height) const
+    {
+        const bool touches_edge = bounds.left <= 0 || bounds.top <= 0 ||
+                                  bounds.right >= width - 1 || bounds.bottom >= height - 1;
+        return touches_edge || count > LEAK_AREA_SHARE * width * height;
     }
 };
 
@@ -452,7 +463,8 @@ std::optional<QPoint> nearest_seed(IsSafe is_safe, int width, int height, QPoint
     return std::nullopt;
 }
 
-std::optional<Region> _select_region(FillMasks &masks, QPoint seed, bool contiguous)
+std::optional<Region> _select_region(FillMasks &masks, QPoint seed, bool contiguous,
+                                     bool stop_at_leak)
 {
     const int width = masks.width;
     const int height = masks.height;
@@ -486,6 +498,10 @@ std::optional<Region> _select_region(FillMasks &masks, QPoint seed, bool contigu
             const int last = masks.open_run_end(point.x(), y);
             std::memset(row + first, SELECTED, size_t(last - first + 1));
             region.add_run(y, first, last);
+            if (stop_at_leak && region.shows_leak(width, height)) {
+                region.stopped_at_leak = true;
+                break;
+            }
 
             for (const int next_y : {y - 1, y + 1}) {
                 if (next_y < 0 || next_y >= height)
@@ -589,7 +605,7 @@ void _expand_region(Region &region, FillMasks &masks, int expand)
 }
 
 std::optional<Region> _region(FillMasks &masks, QPoint start, int gap_close, bool contiguous,
-                              int expand)
+                              int expand, bool stop_at_leak = false)
 {
     const int radius = clamped(gap_close, 0, MAX_GAP_CLOSE);
     masks.begin_attempt(radius);
@@ -603,8 +619,8 @@ std::optional<Region> _region(FillMasks &masks, QPoint start, int gap_close, boo
     }
     if (!seed)
         return std::nullopt;
-    std::optional<Region> region = _select_region(masks, *seed, contiguous);
-    if (region)
+    std::optional<Region> region = _select_region(masks, *seed, contiguous, stop_at_leak);
+    if (region && !region->stopped_at_leak)
         _expand_region(*region, masks, expand);
     return region;
 }
@@ -614,23 +630,31 @@ std::optional<Region> _leak_guarded_region(const QImage &argb, const Matcher &ma
                                            int gap_close, bool contiguous, int expand)
 {
     FillMasks masks(argb, matcher);
-    std::optional<Region> region = _region(masks, start, gap_close, contiguous, expand);
-    if (!region)
-        return std::nullopt;
     const int width = argb.width();
     const int height = argb.height();
     const long long margin = std::max(8LL, 3LL * gap_close + 4);
     const bool interior = margin <= start.x() && start.x() < width - margin &&
                           margin <= start.y() && start.y() < height - margin;
-    const QRect bounds = region->bounds.rect();
-    const bool touches_edge = bounds.left() <= 0 || bounds.top() <= 0 ||
-                              bounds.right() >= width - 1 || bounds.bottom() >= height - 1;
-    const bool covers_most = region->count > LEAK_AREA_SHARE * width * height;
-    if (contiguous && matcher.transparent_target && interior && gap_close < MAX_GAP_CLOSE &&
-        (touches_edge || covers_most)) {
-        std::optional<Region> sealed =
-            _region(masks, start, std::min(gap_close + 2, MAX_GAP_CLOSE), contiguous, expand);
-        if (sealed && sealed->count < region->count)
+    const bool guarded =
+        contiguous && matcher.transparent_target && interior && gap_close < MAX_GAP_CLOSE;
+    const int stronger = std::min(gap_close + 2, MAX_GAP_CLOSE);
+
+    // A stronger seal only takes safe pixels away. When the click stays safe under it, both
+    // attempts start at the click and the retry's region lies within the first one, expansion
+    // included, so a due retry always wins or yields the same pixels; the first attempt then
+    // needs to run only until it shows the leak.
+    bool retry_decides = false;
+    if (guarded) {
+        masks.begin_attempt(clamped(stronger, 0, MAX_GAP_CLOSE));
+        retry_decides = masks.state_at(start.x(), start.y()) == OPEN;
+    }
+    std::optional<Region> region =
+        _region(masks, start, gap_close, contiguous, expand, retry_decides);
+    if (!region)
+        return std::nullopt;
+    if (guarded && region->shows_leak(width, height)) {
+        std::optional<Region> sealed = _region(masks, start, stronger, contiguous, expand);
+        if (sealed && (region->stopped_at_leak || sealed->count < region->count))
             region = std::move(sealed);
     }
     return region;
