@@ -140,7 +140,6 @@ public:
     void commit_all();
     // Dirty keys whose bytes are being made in the background.
     std::size_t pending_encodes() const { return _encoder->pending_count(); }
-    std::set<ImageKey> allowed_keys(int centre) const;
     void evict_around(int centre);
     void cleanup_memory(std::optional<int> centre = std::nullopt);
     void set_frame_image(int frame, const QString &layer_id, const QImage &image);
@@ -195,6 +194,8 @@ private:
         QImage image;
     };
 
+    // The source keys of every layer at the frames of the memory window around `centre`.
+    std::set<ImageKey> allowed_keys(int centre) const;
     void _start_encode(const ImageKey &key);
     void _store_encoded(const ImageKey &key, qint64 image_cache_key, const QByteArray &bytes);
     std::optional<QImage> _take_prefetched(const ImageKey &key);
