@@ -1,12 +1,12 @@
 #include "core/export/export_controller.h"
 #include "core/export/ffmpeg_process.h"
 #include "core/export/ffmpeg_search.h"
+#include "support/dialog_answers.h"
 #include "support/media_fixtures.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
-#include <QTimer>
 #include <QtTest>
 
 using namespace vq;
@@ -157,14 +157,8 @@ private slots:
     {
         ExportController exporter(nullptr, nullptr);
         const QString long_path = QStringLiteral("/nonexistent/") + QString(6000, u'a');
-        QString shown;
-        QTimer::singleShot(0, this, [&shown] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (box) {
-                shown = box->windowTitle() + u'|' + box->text();
-                box->accept();
-            }
-        });
+        test::DialogAnswers answers;
+        answers.press(QMessageBox::Ok);
         const FfmpegResult result =
             exporter._run_ffmpeg({system_ffmpeg(), "-v", "error", "-i", long_path, "out.mp4"},
                                  QStringLiteral("GIF export"));
@@ -173,7 +167,9 @@ private slots:
         QVERIFY2(result.detail.startsWith(u'a'), qPrintable(result.detail.left(40)));
         QVERIFY2(result.detail.contains(QStringLiteral("File name too long")),
                  qPrintable(result.detail.right(80)));
-        QCOMPARE(shown, QStringLiteral("Velloquin 2D|GIF export failed.\n\n") + result.detail);
+        QCOMPARE(
+            answers.shown(),
+            QStringList{QStringLiteral("Velloquin 2D: GIF export failed.\n\n") + result.detail});
         QCOMPARE(QApplication::overrideCursor(), nullptr);
     }
 

@@ -1,12 +1,12 @@
 #include "core/export/export_controller.h"
 
+#include "core/modal_dialog.h"
+
 #include "core/constants.h"
 #include "core/export/ffmpeg_process.h"
 #include "core/export/ffmpeg_search.h"
 
 #include <QApplication>
-#include <QFileDialog>
-#include <QMessageBox>
 
 namespace vq {
 
@@ -36,8 +36,8 @@ QString ExportController::_ffmpeg(bool ask)
     if (!ask)
         return {};
     const QString picked =
-        QFileDialog::getOpenFileName(parent, QStringLiteral("Locate bundled or installed FFmpeg"),
-                                     {}, QStringLiteral("FFmpeg executable (ffmpeg.exe ffmpeg)"));
+        open_file_name(parent, QStringLiteral("Locate bundled or installed FFmpeg"), {},
+                       QStringLiteral("FFmpeg executable (ffmpeg.exe ffmpeg)"));
     if (!picked.isEmpty())
         ffmpeg_path = picked;
     return picked;
@@ -64,8 +64,8 @@ FfmpegResult ExportController::_run_ffmpeg(const QStringList &command, const QSt
     const FfmpegRun run = run_ffmpeg_command(command);
     QApplication::restoreOverrideCursor();
     if (!run.success && show_error)
-        QMessageBox::critical(parent, qs(APP_NAME),
-                              QStringLiteral("%1 failed.\n\n%2").arg(task_name, run.detail));
+        show_message(parent, QMessageBox::Critical,
+                     QStringLiteral("%1 failed.\n\n%2").arg(task_name, run.detail));
     return {run.success, run.detail};
 }
 
