@@ -266,6 +266,7 @@ private:
     QImage _onion_image(int frame, const QString &tint);
     QImage _proxy_image(int frame);
     void _paint(QPainter &painter);
+    void _paint_surround(QPainter &painter);
     void _paint_composite(QPainter &painter);
     void _paint_cursor(QPainter &painter);
     void _paint_transform_readout(QPainter &painter);
