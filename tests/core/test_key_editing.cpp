@@ -951,7 +951,7 @@ void TestKeyEditing::random_operations_never_lose_a_drawing()
                 break;
             case 14:
                 // Background encodes finish and their results land between two operations.
-                QThreadPool::globalInstance()->waitForDone();
+                background_pool().waitForDone();
                 QCoreApplication::processEvents();
                 break;
             }
@@ -963,7 +963,7 @@ void TestKeyEditing::random_operations_never_lose_a_drawing()
         }
         // Once the encoder is idle every drawing is stored as exactly the bytes that encoding
         // it on the spot gives.
-        QThreadPool::globalInstance()->waitForDone();
+        background_pool().waitForDone();
         QCoreApplication::processEvents();
         project.commit_all();
         QVERIFY(project.dirty.empty());
