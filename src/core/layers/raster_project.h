@@ -184,8 +184,9 @@ public:
 
 private:
     void _drop_key_state(const ImageKey &key);
-    // Nonempty, or stored with bytes: what a copy of the key carries into its new key.
-    bool _has_drawing_data(const ImageKey &key) const;
+    // Nonempty, or stored with bytes: what a copy of the key carries into its new key. Waits for
+    // the key's pending encode.
+    bool _has_drawing_data(const ImageKey &key);
     // A background decode keeps the bytes it read, so a result is used only while the key still
     // holds those very bytes.
     struct PrefetchedImage

@@ -139,10 +139,13 @@ QImage &RasterProject::edit_image(int frame, const QString &layer_id, bool dupli
     return decode(frame, layer_id);
 }
 
-bool RasterProject::_has_drawing_data(const ImageKey &key) const
+bool RasterProject::_has_drawing_data(const ImageKey &key)
 {
     if (nonempty.count(key))
         return true;
+    // A drawing that left the window has its bytes in a store that encodes at once; the answer
+    // must not depend on whether the background encode has landed yet.
+    _encoder->finish(key);
     const auto bytes = encoded.find(key);
     return bytes != encoded.end() && !bytes->second.isEmpty();
 }
