@@ -217,5 +217,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTileUndo)
+QTEST_GUILESS_MAIN(TestTileUndo)
 #include "test_tile_undo.moc"
