@@ -9,6 +9,7 @@
 // the first; every tool works in canvas coordinates.
 
 #include "core/brushes/brush_engine.h"
+#include "core/brushes/stroke.h"
 #include "core/brushes/tile_undo.h"
 #include "core/canvas/composite_texture.h"
 #include "core/canvas/lru_cache.h"
@@ -351,10 +352,8 @@ private:
     // tools
     ToolMode tool_mode_ = ToolMode::draw;
     bool drawing_ = false;
-    std::unique_ptr<TileUndo> undo_builder_;
-    // The key the stroke paints: it stays the same even when the window moves on mid-stroke.
-    int stroke_frame_ = 0;
-    QString stroke_layer_;
+    // The freehand stroke in progress: its key stays the same even when the window moves on.
+    std::unique_ptr<Stroke> stroke_;
     QPointF last_canvas_;
     double last_time_ = 0.0;
     TabletSample last_sample_ = mouse_sample();

@@ -114,7 +114,7 @@ QBrush RasterCanvas::_make_checker()
 void RasterCanvas::refresh_frame()
 {
     // Moving on mid-stroke ends the stroke first: the eviction below may take its image away.
-    if (drawing_ && stroke_frame_ != project_->current_frame)
+    if (drawing_ && stroke_ && stroke_->frame() != project_->current_frame)
         _finish_draw();
     refresh_timer_.stop();
     pending_dirty_ = QRectF();
@@ -232,7 +232,7 @@ void RasterCanvas::set_playback(bool active)
         refresh_timer_.stop();
         pending_dirty_ = QRectF();
         drawing_ = false;
-        undo_builder_.reset();
+        stroke_.reset();
         shaping_ = false;
         selecting_ = false;
         if (fill_busy_) {
