@@ -49,8 +49,9 @@ inline std::unique_ptr<RasterProject> drawn_project(int width, int height)
 
 struct CanvasScene
 {
-    CanvasScene(int width, int height)
-        : project(drawn_project(width, height)), canvas(std::make_unique<RasterCanvas>(*project))
+    CanvasScene(int width, int height) : CanvasScene(drawn_project(width, height)) {}
+    explicit CanvasScene(std::unique_ptr<RasterProject> shown)
+        : project(std::move(shown)), canvas(std::make_unique<RasterCanvas>(*project))
     {
         canvas->resize(1600, 900);
         // Pen and mouse are told apart by the wall clock; the benchmarks use the mouse only.

@@ -1,6 +1,7 @@
 #include "core/brushes/tile_undo.h"
 
 #include "core/constants.h"
+#include "core/layers/background_jobs.h"
 #include "core/layers/image_functions.h"
 #include "core/layers/raster_project.h"
 
@@ -114,7 +115,12 @@ QFuture<QByteArray> TileUndo::encode_tile(TileIndex tile) const
     QImage pixels = image.copy(tile.column * TILE_SIZE, tile.row * TILE_SIZE, TILE_SIZE, TILE_SIZE);
     if (is_blank(pixels))
         return QtFuture::makeReadyFuture(blank_tile_bytes());
-    return QtConcurrent::run([pixels = std::move(pixels)] { return png_bytes(pixels); });
+    // On the store's background pool, below the GUI thread's priority: the global pool also
+    // serves Qt's own image conversions, which the GUI thread waits for.
+    return QtConcurrent::run(&background_pool(), [pixels = std::move(pixels)] {
+        lower_background_thread_priority();
+        return png_bytes(pixels);
+    });
 }
 
 void restore_tiles(QImage &image, const TileMap &state)
