@@ -3,12 +3,14 @@
 // Undo records that keep only the TILE_SIZE x TILE_SIZE tiles an edit touched, as PNG bytes.
 
 #include <QByteArray>
+#include <QFuture>
 #include <QImage>
 #include <QRect>
 #include <QRectF>
 #include <QString>
 
 #include <compare>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -29,13 +31,53 @@ struct TileIndex
 // TILE_SIZE x TILE_SIZE; what lies beyond the image edge is transparent.
 using TileMap = std::vector<std::pair<TileIndex, QByteArray>>;
 
+// Tiles whose PNG bytes are encoded on the thread pool, from copies of their pixels taken when
+// they were captured, so that neither painting nor the pen's release waits for PNG encoding.
+// The first read waits for bytes still being made. Copies share the bytes; GUI thread only.
+class PendingTileMap
+{
+public:
+    using Encoding = std::vector<std::pair<TileIndex, QFuture<QByteArray>>>;
+
+    PendingTileMap() : PendingTileMap(TileMap{}) {}
+    PendingTileMap(TileMap tiles);
+    explicit PendingTileMap(Encoding encoding);
+
+    const TileMap &tiles() const;
+    operator const TileMap &() const { return tiles(); }
+    // Every tile's bytes are there: reading them does not wait.
+    bool ready() const;
+
+    TileMap::const_iterator begin() const { return tiles().begin(); }
+    TileMap::const_iterator end() const { return tiles().end(); }
+    std::size_t size() const { return tiles().size(); }
+    bool empty() const { return tiles().empty(); }
+    const TileMap::value_type &operator[](std::size_t index) const { return tiles()[index]; }
+    const TileMap::value_type &front() const { return tiles().front(); }
+    const TileMap::value_type &back() const { return tiles().back(); }
+
+    friend bool operator==(const PendingTileMap &a, const TileMap &b) { return a.tiles() == b; }
+    friend bool operator==(const PendingTileMap &a, const PendingTileMap &b)
+    {
+        return a.tiles() == b.tiles();
+    }
+
+private:
+    struct State
+    {
+        Encoding encoding;
+        std::optional<TileMap> tiles;
+    };
+    std::shared_ptr<State> state_;
+};
+
 // One undoable edit of one drawing; `before` and `after` hold the same tiles in the same order.
 struct UndoRecord
 {
     int frame = 0;
     QString layer;
-    TileMap before;
-    TileMap after;
+    PendingTileMap before;
+    PendingTileMap after;
 };
 
 // Collects the tiles of one edit of `image`, the live image in the frame store, which must
@@ -56,7 +98,7 @@ public:
     std::optional<UndoRecord> finish() const;
 
 private:
-    QByteArray tile_bytes(TileIndex tile) const;
+    QFuture<QByteArray> encode_tile(TileIndex tile) const;
 
     int frame;
     QString layer_id;
@@ -64,8 +106,8 @@ private:
     int width;
     int height;
     int columns;
-    std::vector<bool> saved; // one flag per tile, row by row: the cheap test before any encoding
-    TileMap before;
+    std::vector<bool> saved; // one flag per tile, row by row: the cheap test before any copying
+    PendingTileMap::Encoding before;
 };
 
 // Writes the tiles back over `image`, replacing its pixels (transparency included). Empty or
