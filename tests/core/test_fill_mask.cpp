@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include <deque>
+#include <limits>
 #include <vector>
 
 using namespace vq;
@@ -178,9 +179,9 @@ std::optional<PlainFill> plain_fill(const QImage &argb, QPoint start, int tolera
     const bool touches =
         r.left() <= 0 || r.top() <= 0 || r.right() >= width - 1 || r.bottom() >= height - 1;
     if (contiguous && qAlpha(argb.pixel(start)) < 32 && interior && gap_close < 8 &&
-        (touches || region->count > 0.88 * width * height)) {
+        (touches || 25LL * region->count > 22LL * width * height)) {
         auto sealed =
-            plain_region(argb, start, tolerance, std::min(gap_close + 2, 8), contiguous, expand);
+            plain_region(argb, start, tolerance, std::min(gap_close, 6) + 2, contiguous, expand);
         if (sealed && sealed->count < region->count)
             region = sealed;
     }
@@ -286,6 +287,21 @@ private slots:
         QTest::newRow("expansion stops at a firm edge")
             << firm_edge << QPointF(2, 15) << 1 << true << 2 << 0 << true << QRect(0, 0, 19, 30)
             << 570 << true;
+        // The interior of an outline around the border of a 46 x 25 image is exactly 0.88 of it:
+        // not more, so no leak and no retry (which would leave a 2-pixel margin).
+        const QImage bordered = [] {
+            QImage image = transparent_canvas(46, 25);
+            QPainter painter(&image);
+            painter.setPen(QColor(black));
+            painter.drawRect(0, 0, 45, 24);
+            return image;
+        }();
+        QTest::newRow("exactly 0.88 of the image is no leak")
+            << bordered << QPointF(23, 12) << 0 << true << 0 << 0 << true << QRect(1, 1, 44, 23)
+            << 1012 << true;
+        QTest::newRow("huge gap close clamps")
+            << open << QPointF(20, 15) << std::numeric_limits<int>::max() << true << 1 << 0 << true
+            << whole_open << 1200 << true;
         QTest::newRow("no expansion") << soft_edge << QPointF(2, 15) << 1 << true << 0 << 0 << true
                                       << QRect(0, 0, 18, 30) << 540 << true;
     }

@@ -13,8 +13,11 @@ namespace {
 constexpr int MAX_GAP_CLOSE = 8;
 constexpr int MAX_EXPAND = 12;
 constexpr int MAX_FEATHER = 12;
-// Share of the image above which a transparent fill is suspected to have leaked.
-constexpr double LEAK_AREA_SHARE = 0.88;
+// A transparent fill that covers more than 22 / 25 (0.88) of the image is suspected to have
+// leaked. Kept as a fraction of integers: in floating point a region of exactly that share
+// would count as a leak.
+constexpr long long LEAK_SHARE_NUMERATOR = 22;
+constexpr long long LEAK_SHARE_DENOMINATOR = 25;
 
 // The masks are computed in square tiles when a fill first reaches them, so that the cost of a
 // fill follows the area it covers rather than the size of the image.
@@ -430,7 +433,8 @@ struct Region
     {
         const bool touches_edge = bounds.left <= 0 || bounds.top <= 0 ||
                                   bounds.right >= width - 1 || bounds.bottom >= height - 1;
-        return touches_edge || count > LEAK_AREA_SHARE * width * height;
+        return touches_edge ||
+               LEAK_SHARE_DENOMINATOR * count > LEAK_SHARE_NUMERATOR * width * height;
     }
 };
 
@@ -637,7 +641,8 @@ std::optional<Region> _leak_guarded_region(const QImage &argb, const Matcher &ma
                           margin <= start.y() && start.y() < height - margin;
     const bool guarded =
         contiguous && matcher.transparent_target && interior && gap_close < MAX_GAP_CLOSE;
-    const int stronger = std::min(gap_close + 2, MAX_GAP_CLOSE);
+    // Clamped before adding, so that a huge gap_close cannot overflow.
+    const int stronger = std::min(gap_close, MAX_GAP_CLOSE - 2) + 2;
 
     // A stronger seal only takes safe pixels away. When the click stays safe under it, both
     // attempts start at the click and the retry's region lies within the first one, expansion
