@@ -286,6 +286,22 @@ public:
         return state[size_t(y) * width + x];
     }
 
+    // Once the selection is complete only SELECTED counts: a tile that it never reached holds
+    // no selected pixel, so it is cleared rather than sealed.
+    bool is_selected(int x, int y)
+    {
+        const int tx = x >> MASK_TILE_SHIFT;
+        const int ty = y >> MASK_TILE_SHIFT;
+        std::uint8_t &ready = state_ready[size_t(ty) * tile_columns + tx];
+        if (!ready) {
+            const QRect rect = tile_rect(tx, ty);
+            for (int row = rect.top(); row <= rect.bottom(); ++row)
+                std::memset(state + size_t(row) * width + rect.left(), 0, size_t(rect.width()));
+            ready = 1;
+        }
+        return state[size_t(y) * width + x] == SELECTED;
+    }
+
     // The first and the last OPEN pixel of the run of them through (x, y), an OPEN pixel.
     int open_run_start(int x, int y)
     {
@@ -409,12 +425,18 @@ struct Run
     int last;
 };
 
+struct Pixel
+{
+    int x;
+    int y;
+};
+
 // The pixels of a fill, SELECTED in the working mask: the runs of the selection and the pixels
 // that expansion added.
 struct Region
 {
     std::vector<Run> runs;
-    std::vector<int> added;
+    std::vector<Pixel> added;
     Bounds bounds;
     int count = 0;
     // The selection stopped once it showed a leak: neither complete nor expanded.
@@ -533,35 +555,32 @@ std::optional<Region> _select_region(FillMasks &masks, QPoint seed, bool contigu
     return region;
 }
 
-// Selected pixels on the image border or beside an unselected pixel. Runs are maximal, so both
-// ends of a run qualify; between them a pixel qualifies by its neighbours above and below.
-std::vector<int> frontier_of(const Region &region, const std::uint8_t *state, int width, int height)
+// The first round of expansion: the frontier is every selected pixel beside an unselected one,
+// so the round visits each unselected 4-neighbour of the selection once. Those are the pixels
+// beside the ends of each run, which are maximal, and the unselected pixels above and below it.
+template <typename TryAdd>
+void add_neighbours_of_runs(const std::vector<Run> &runs, const std::uint8_t *state, int width,
+                            int height, TryAdd try_add)
 {
-    std::vector<int> frontier;
-    for (const Run &run : region.runs) {
-        const int row = run.y * width;
-        frontier.push_back(row + run.first);
-        if (run.last == run.first)
-            continue;
-        if (run.y == 0 || run.y == height - 1) {
-            for (int x = run.first + 1; x <= run.last; ++x)
-                frontier.push_back(row + x);
-            continue;
-        }
-        const std::uint8_t *above = state + row - width;
-        const std::uint8_t *below = state + row + width;
-        for (int x = run.first + 1; x < run.last; ++x) {
-            if (x + 8 <= run.last &&
-                (load_word(above + x) & load_word(below + x) & SELECTED_WORD) == SELECTED_WORD) {
-                x += 7;
+    for (const Run &run : runs) {
+        if (run.first > 0)
+            try_add(run.first - 1, run.y);
+        if (run.last + 1 < width)
+            try_add(run.last + 1, run.y);
+        for (const int y : {run.y - 1, run.y + 1}) {
+            if (y < 0 || y >= height)
                 continue;
+            const std::uint8_t *row = state + size_t(y) * width;
+            for (int x = run.first; x <= run.last; ++x) {
+                if (x + 8 <= run.last + 1 && load_word(row + x) == SELECTED_WORD) {
+                    x += 7;
+                    continue;
+                }
+                if (row[x] != SELECTED)
+                    try_add(x, y);
             }
-            if (above[x] != SELECTED || below[x] != SELECTED)
-                frontier.push_back(row + x);
         }
-        frontier.push_back(row + run.last);
     }
-    return frontier;
 }
 
 // Takes back the margin that sealing removed, and reaches under the soft edge of a line.
@@ -575,26 +594,25 @@ void _expand_region(Region &region, FillMasks &masks, int expand)
     const int edge_alpha = clamped(masks.matcher.alpha_limit + 90, 72, 224);
     std::uint8_t *state = masks.state;
 
-    std::vector<int> frontier = frontier_of(region, state, width, height);
-    std::vector<int> added;
+    // Pixels added in one round form the frontier of the next.
+    std::vector<Pixel> frontier;
+    std::vector<Pixel> added;
     const auto try_add = [&](int x, int y) {
-        // A neighbour may lie in a tile that the selection never reached.
-        if (masks.state_at(x, y) == SELECTED)
+        if (masks.is_selected(x, y))
             return;
-        const int index = y * width + x;
         if (!masks.is_candidate(x, y) && masks.alpha(x, y) >= edge_alpha)
             return;
-        state[index] = SELECTED;
+        state[size_t(y) * width + x] = SELECTED;
         ++region.count;
         region.bounds.add_run(x, x, y);
-        added.push_back(index);
-        region.added.push_back(index);
+        added.push_back({x, y});
     };
-    for (int round = 0; round < rounds && !frontier.empty(); ++round) {
+    add_neighbours_of_runs(region.runs, state, width, height, try_add);
+    for (int round = 1; round < rounds && !added.empty(); ++round) {
+        region.added.insert(region.added.end(), added.begin(), added.end());
+        std::swap(frontier, added);
         added.clear();
-        for (const int index : frontier) {
-            const int y = index / width;
-            const int x = index - y * width;
+        for (const auto [x, y] : frontier) {
             if (x > 0)
                 try_add(x - 1, y);
             if (x + 1 < width)
@@ -604,8 +622,8 @@ void _expand_region(Region &region, FillMasks &masks, int expand)
             if (y + 1 < height)
                 try_add(x, y + 1);
         }
-        std::swap(frontier, added);
     }
+    region.added.insert(region.added.end(), added.begin(), added.end());
 }
 
 std::optional<Region> _region(FillMasks &masks, QPoint start, int gap_close, bool contiguous,
@@ -692,9 +710,8 @@ std::optional<FloodFillResult> _mask_image(const Region &region, const QRect &im
     };
     for (const Run &run : region.runs)
         std::memset(pixel_at(run.first, run.y), 0xff, size_t(run.last - run.first + 1) * 4);
-    const int width = image_rect.width();
-    for (const int index : region.added)
-        std::memset(pixel_at(index % width, index / width), 0xff, 4);
+    for (const Pixel &pixel : region.added)
+        std::memset(pixel_at(pixel.x, pixel.y), 0xff, 4);
 
     if (blur > 0 && mask.width() >= 2 && mask.height() >= 2) {
         // Scaling down and back up smoothly blurs the coverage across the edge.
