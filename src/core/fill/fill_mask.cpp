@@ -1,6 +1,7 @@
 #include "core/fill/fill_mask.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -49,64 +50,127 @@ int clamped(long long value, int low, int high)
     return int(std::max<long long>(low, std::min<long long>(high, value)));
 }
 
-// One byte per pixel, left uninitialised: a mask is only read where it has been computed.
-// Each thread keeps its buffers from one fill to the next, because fresh memory costs a page
-// fault per 4 KiB written, about as much as the fill itself; a pool thread frees them when it
-// expires.
-class PixelBytes
+// Left uninitialised: a mask is only read where it has been computed. Each thread keeps its
+// buffers from one fill to the next, because fresh memory costs a page fault per 4 KiB written,
+// about as much as the fill itself; a pool thread frees them when it expires.
+template <typename Element> class ReusedBuffer
 {
 public:
-    std::uint8_t *reserve(int width, int height)
+    Element *reserve(size_t size)
     {
-        const size_t size = size_t(width) * size_t(height);
         if (size > capacity) {
-            bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+            elements = std::make_unique_for_overwrite<Element[]>(size);
             capacity = size;
         }
-        return bytes.get();
+        return elements.get();
     }
 
 private:
-    std::unique_ptr<std::uint8_t[]> bytes;
+    std::unique_ptr<Element[]> elements;
     size_t capacity = 0;
 };
 
-thread_local PixelBytes candidate_buffer;
-thread_local PixelBytes state_buffer;
+thread_local ReusedBuffer<std::uint64_t> candidate_buffer;
+thread_local ReusedBuffer<std::uint8_t> state_buffer;
 
 // Blocks of a fixed length and unaliased pointers let the compiler vectorise the row loops.
 constexpr int BLOCK = 16;
 
-void add_row(std::uint8_t *__restrict counts, const std::uint8_t *__restrict row, int length)
+// Candidates are kept as one bit per pixel, a word per row of a tile, so that sealing works on
+// 64 pixels at once and the candidates of a whole frame stay in the cache.
+static_assert(MASK_TILE_SIZE == 64, "a tile row is one 64-bit word");
+
+// Eight bytes of 0 or 1 as eight bits, the first byte in the lowest bit.
+std::uint64_t pack_eight(std::uint64_t bytes)
 {
-    int x = 0;
-    for (; x + BLOCK <= length; x += BLOCK)
-        for (int k = 0; k < BLOCK; ++k)
-            counts[x + k] += row[x + k];
-    for (; x < length; ++x)
-        counts[x] += row[x];
+    return (bytes * 0x0102040810204080ULL) >> 56;
 }
 
-void subtract_row(std::uint8_t *__restrict counts, const std::uint8_t *__restrict row, int length)
+std::uint64_t pack_bits(const std::uint8_t *bytes)
 {
-    int x = 0;
-    for (; x + BLOCK <= length; x += BLOCK)
-        for (int k = 0; k < BLOCK; ++k)
-            counts[x + k] -= row[x + k];
-    for (; x < length; ++x)
-        counts[x] -= row[x];
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i)
+        bits |= pack_eight(load_word(bytes + 8 * i)) << (8 * i);
+    return bits;
 }
 
-void keep_unblocked(std::uint8_t *__restrict out, const std::uint8_t *__restrict candidate,
-                    const std::uint8_t *__restrict counts, int length)
+// Each value of eight bits as eight bytes of 0 or 1.
+constexpr std::array<std::uint64_t, 256> SPREAD = [] {
+    std::array<std::uint64_t, 256> table{};
+    for (int bits = 0; bits < 256; ++bits)
+        for (int i = 0; i < 8; ++i)
+            if ((bits >> i) & 1)
+                table[size_t(bits)] |= std::uint64_t(1) << (8 * i);
+    return table;
+}();
+
+// The first length bits as bytes of 0 or 1.
+void spread_bits(std::uint64_t bits, std::uint8_t *out, int length)
 {
-    int x = 0;
-    for (; x + BLOCK <= length; x += BLOCK)
-        for (int k = 0; k < BLOCK; ++k)
-            out[x + k] = candidate[x + k] & (counts[x + k] == 0);
-    for (; x < length; ++x)
-        out[x] = candidate[x] & (counts[x] == 0);
+    std::uint8_t bytes[MASK_TILE_SIZE];
+    for (int i = 0; i < 8; ++i)
+        store_word(bytes + 8 * i, SPREAD[(bits >> (8 * i)) & 0xff]);
+    std::memcpy(out, bytes, size_t(length));
 }
+
+// Candidate bits of an image: row y, tile column c in words[y * columns + c]. Bits beyond the
+// right edge are never read as candidates or as non-candidates.
+struct CandidateBits
+{
+    std::uint64_t *words;
+    int columns;
+    int width;
+    int height;
+
+    bool at(int x, int y) const
+    {
+        return (words[size_t(y) * columns + (x >> MASK_TILE_SHIFT)] >> (x & (MASK_TILE_SIZE - 1))) &
+               1;
+    }
+
+    // Pixels beyond the image do not count as non-candidates, so the border never blocks.
+    std::uint64_t non_candidates(int y, int column) const
+    {
+        if (column < 0 || column >= columns)
+            return 0;
+        const int inside = width - column * MASK_TILE_SIZE;
+        const std::uint64_t valid =
+            inside >= MASK_TILE_SIZE ? ~std::uint64_t(0) : (std::uint64_t(1) << inside) - 1;
+        return ~words[size_t(y) * columns + column] & valid;
+    }
+
+    // The pixels of one tile row with a non-candidate within r along the row.
+    std::uint64_t horizontally_blocked(int y, int column, int r) const
+    {
+        const std::uint64_t left = non_candidates(y, column - 1);
+        const std::uint64_t middle = non_candidates(y, column);
+        const std::uint64_t right = non_candidates(y, column + 1);
+        std::uint64_t blocked = middle;
+        for (int d = 1; d <= r; ++d)
+            blocked |= (middle << d) | (left >> (MASK_TILE_SIZE - d)) | (middle >> d) |
+                       (right << (MASK_TILE_SIZE - d));
+        return blocked;
+    }
+
+    // The safe pixels of a tile as bytes of the working mask: candidates with no non-candidate
+    // in the (2r + 1) square around them, r from 1 to 8.
+    void seal_tile(const QRect &tile, int r, std::uint8_t *state) const
+    {
+        const int column = tile.left() >> MASK_TILE_SHIFT;
+        const int first_row = std::max(0, tile.top() - r);
+        const int last_row = std::min(height - 1, tile.bottom() + r);
+        std::uint64_t blocked[MASK_TILE_SIZE + 2 * MAX_GAP_CLOSE];
+        for (int y = first_row; y <= last_row; ++y)
+            blocked[y - first_row] = horizontally_blocked(y, column, r);
+        for (int y = tile.top(); y <= tile.bottom(); ++y) {
+            std::uint64_t near = 0;
+            for (int ny = std::max(first_row, y - r); ny <= std::min(last_row, y + r); ++ny)
+                near |= blocked[ny - first_row];
+            const std::uint64_t safe = words[size_t(y) * columns + column] & ~near;
+            spread_bits(safe, state + size_t(y) * width + tile.left(), tile.width());
+        }
+    }
+};
 
 // Whether a pixel matches the clicked one, with the thresholds derived from the tolerance.
 struct Matcher
@@ -136,6 +200,23 @@ struct Matcher
     // Marks the candidates of rect in a width-wide mask.
     void mark(const QImage &argb, const QRect &rect, std::uint8_t *mask, int width) const
     {
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            mark_row(argb, y, rect.left(), rect.width(), mask + size_t(y) * width + rect.left());
+    }
+
+    // Marks the candidates of one tile as bits.
+    void mark_tile(const QImage &argb, const QRect &tile, const CandidateBits &bits) const
+    {
+        std::uint8_t row[MASK_TILE_SIZE] = {};
+        const int column = tile.left() >> MASK_TILE_SHIFT;
+        for (int y = tile.top(); y <= tile.bottom(); ++y) {
+            mark_row(argb, y, tile.left(), tile.width(), row);
+            bits.words[size_t(y) * bits.columns + column] = pack_bits(row);
+        }
+    }
+
+    void mark_row(const QImage &argb, int y, int left, int length, std::uint8_t *out) const
+    {
         // Colour does not matter in empty space: every nearly empty pixel matches.
         const auto matches_empty = [limit = QRgb(alpha_limit)](QRgb p) -> std::uint8_t {
             return (p >> 24) <= limit;
@@ -148,8 +229,8 @@ struct Matcher
             return (dr * dr + dg * dg + db * db <= rgb_limit_sq) & (da <= alpha_delta) &
                    (-da <= alpha_delta);
         };
-        const auto mark_row = [length = rect.width()](const QRgb *__restrict pixel,
-                                                      std::uint8_t *__restrict out, auto matches) {
+        const auto mark_with = [length](const QRgb *__restrict pixel, std::uint8_t *__restrict out,
+                                        auto matches) {
             int x = 0;
             for (; x + BLOCK <= length; x += BLOCK)
                 for (int k = 0; k < BLOCK; ++k)
@@ -157,80 +238,13 @@ struct Matcher
             for (; x < length; ++x)
                 out[x] = matches(pixel[x]);
         };
-        for (int y = rect.top(); y <= rect.bottom(); ++y) {
-            const auto *pixel = reinterpret_cast<const QRgb *>(argb.constScanLine(y)) + rect.left();
-            std::uint8_t *out = mask + size_t(y) * width + rect.left();
-            if (transparent_target)
-                mark_row(pixel, out, matches_empty);
-            else
-                mark_row(pixel, out, matches_colour);
-        }
+        const auto *pixel = reinterpret_cast<const QRgb *>(argb.constScanLine(y)) + left;
+        if (transparent_target)
+            mark_with(pixel, out, matches_empty);
+        else
+            mark_with(pixel, out, matches_colour);
     }
 };
-
-// One row of the horizontal pass for the pixels first..last: blocked when a non-candidate lies
-// within r along the row. Where the window lies inside the row it moves eight pixels per step,
-// without branches, and an empty window that only candidates enter is skipped whole.
-void block_row(const std::uint8_t *in, std::uint8_t *out, int width, int r, int first, int last)
-{
-    int misses = 0;
-    for (int x = std::max(0, first - r - 1); x < std::min(width, first + r); ++x)
-        misses += 1 - in[x];
-    int x = first;
-    const auto step = [&] {
-        if (x + r < width)
-            misses += 1 - in[x + r];
-        if (x - r - 1 >= 0)
-            misses -= 1 - in[x - r - 1];
-        out[x - first] = misses > 0;
-        ++x;
-    };
-    while (x <= last && x - r - 1 < 0)
-        step();
-    for (; x + 7 <= last && x + r + 8 <= width; x += 8) {
-        if (misses == 0 && load_word(in + x + r) == EVERY_BYTE) {
-            store_word(out + x - first, 0);
-            continue;
-        }
-        for (int k = 0; k < 8; ++k) {
-            misses += in[x + k - r - 1] - in[x + k + r];
-            out[x - first + k] = misses != 0;
-        }
-    }
-    while (x <= last)
-        step();
-}
-
-// The safe pixels of rect, from the candidates of rect grown by r: two sliding windows, along
-// the rows and then down the columns, so that the cost does not depend on r.
-// blocked and counts are scratch space, kept by the caller across calls.
-void seal(const std::uint8_t *candidate, int width, int height, int r, const QRect &rect,
-          std::uint8_t *safe, std::vector<std::uint8_t> &blocked, std::vector<std::uint8_t> &counts)
-{
-    const int columns = rect.width();
-    const int first_row = std::max(0, rect.top() - r - 1);
-    const int last_row = std::min(height - 1, rect.bottom() + r);
-    blocked.resize(size_t(last_row - first_row + 1) * columns);
-    for (int y = first_row; y <= last_row; ++y)
-        block_row(candidate + size_t(y) * width, blocked.data() + size_t(y - first_row) * columns,
-                  width, r, rect.left(), rect.right());
-
-    // Counts of horizontally blocked pixels in each column's window; never above 2r + 1.
-    counts.assign(size_t(columns), 0);
-    const auto blocked_row = [&](int y) {
-        return blocked.data() + size_t(y - first_row) * columns;
-    };
-    for (int y = first_row; y < std::min(height, rect.top() + r); ++y)
-        add_row(counts.data(), blocked_row(y), columns);
-    for (int y = rect.top(); y <= rect.bottom(); ++y) {
-        if (y + r < height)
-            add_row(counts.data(), blocked_row(y + r), columns);
-        if (y - r - 1 >= 0)
-            subtract_row(counts.data(), blocked_row(y - r - 1), columns);
-        const size_t offset = size_t(y) * width + rect.left();
-        keep_unblocked(safe + offset, candidate + offset, counts.data(), columns);
-    }
-}
 
 // The pixels of one fill attempt, computed tile by tile on first use. Candidates are shared by
 // every attempt; the working mask belongs to one sealing radius.
@@ -239,10 +253,11 @@ class FillMasks
 public:
     FillMasks(const QImage &argb, const Matcher &matcher)
         : pixels(argb), matcher(matcher), width(argb.width()), height(argb.height()),
-          state(state_buffer.reserve(width, height)),
+          state(state_buffer.reserve(size_t(width) * size_t(height))),
           tile_columns((width + MASK_TILE_SIZE - 1) >> MASK_TILE_SHIFT),
           tile_rows((height + MASK_TILE_SIZE - 1) >> MASK_TILE_SHIFT),
-          candidate(candidate_buffer.reserve(width, height)),
+          candidates{candidate_buffer.reserve(size_t(tile_columns) * size_t(height)), tile_columns,
+                     width, height},
           candidate_ready(size_t(tile_columns) * tile_rows, 0)
     {
     }
@@ -260,7 +275,7 @@ public:
     bool is_candidate(int x, int y)
     {
         ensure_candidate_tile(x >> MASK_TILE_SHIFT, y >> MASK_TILE_SHIFT);
-        return candidate[size_t(y) * width + x];
+        return candidates.at(x, y);
     }
 
     // Starts a working mask with the given sealing radius (0: the candidates themselves) in the
@@ -344,7 +359,7 @@ private:
         std::uint8_t &ready = candidate_ready[size_t(ty) * tile_columns + tx];
         if (ready)
             return;
-        matcher.mark(pixels, tile_rect(tx, ty), candidate, width);
+        matcher.mark_tile(pixels, tile_rect(tx, ty), candidates);
         ready = 1;
     }
 
@@ -363,14 +378,13 @@ private:
         const QRect rect = tile_rect(tx, ty);
         if (seal_radius == 0) {
             ensure_candidate_tile(tx, ty);
-            for (int y = rect.top(); y <= rect.bottom(); ++y) {
-                const size_t offset = size_t(y) * width + rect.left();
-                std::memcpy(state + offset, candidate + offset, size_t(rect.width()));
-            }
+            for (int y = rect.top(); y <= rect.bottom(); ++y)
+                spread_bits(candidates.words[size_t(y) * tile_columns + tx],
+                            state + size_t(y) * width + rect.left(), rect.width());
         } else {
             // The sealing reads up to 8 pixels beyond the tile: the neighbouring tiles.
             ensure_candidates(tx - 1, ty - 1, tx + 1, ty + 1);
-            seal(candidate, width, height, seal_radius, rect, state, seal_blocked, seal_counts);
+            candidates.seal_tile(rect, seal_radius, state);
         }
         ready = 1;
     }
@@ -385,12 +399,10 @@ private:
     const qsizetype stride = pixels.bytesPerLine();
     const int tile_columns;
     const int tile_rows;
-    std::uint8_t *const candidate;
+    const CandidateBits candidates;
     std::vector<std::uint8_t> candidate_ready;
     int seal_radius = 0;
     std::vector<std::uint8_t> state_ready;
-    std::vector<std::uint8_t> seal_blocked;
-    std::vector<std::uint8_t> seal_counts;
 };
 
 // Grows by single pixels; kept as four integers because it is updated once per selected run.
@@ -746,11 +758,24 @@ FillMask _dilate_blocked(const FillMask &candidate, int width, int height, int r
     const int r = clamped(radius, 0, MAX_GAP_CLOSE);
     if (r == 0 || width <= 0 || height <= 0)
         return candidate;
+    const int columns = (width + MASK_TILE_SIZE - 1) >> MASK_TILE_SHIFT;
+    std::vector<std::uint64_t> words(size_t(columns) * height);
+    const CandidateBits bits{words.data(), columns, width, height};
+    for (int y = 0; y < height; ++y) {
+        for (int column = 0; column < columns; ++column) {
+            std::uint8_t row[MASK_TILE_SIZE] = {};
+            const int left = column * MASK_TILE_SIZE;
+            std::memcpy(row, candidate.data() + size_t(y) * width + left,
+                        size_t(std::min(MASK_TILE_SIZE, width - left)));
+            words[size_t(y) * columns + column] = pack_bits(row);
+        }
+    }
     FillMask safe(candidate.size());
-    std::vector<std::uint8_t> blocked;
-    std::vector<std::uint8_t> counts;
-    seal(candidate.data(), width, height, r, QRect(0, 0, width, height), safe.data(), blocked,
-         counts);
+    for (int top = 0; top < height; top += MASK_TILE_SIZE)
+        for (int left = 0; left < width; left += MASK_TILE_SIZE)
+            bits.seal_tile(QRect(left, top, MASK_TILE_SIZE, MASK_TILE_SIZE) &
+                               QRect(0, 0, width, height),
+                           r, safe.data());
     return safe;
 }
 
