@@ -75,6 +75,8 @@ thread_local ReusedBuffer<std::uint8_t> state_buffer;
 
 // Blocks of a fixed length and unaliased pointers let the compiler vectorise the row loops.
 constexpr int BLOCK = 16;
+constexpr int PREFETCH_ROWS = 6;
+constexpr size_t PREFETCH_RUNS = 4;
 
 // Candidates are kept as one bit per pixel, a word per row of a tile, so that sealing works on
 // 64 pixels at once and the candidates of a whole frame stay in the cache.
@@ -107,6 +109,11 @@ constexpr std::array<std::uint64_t, 256> SPREAD = [] {
 // The first length bits as bytes of 0 or 1.
 void spread_bits(std::uint64_t bits, std::uint8_t *out, int length)
 {
+    if (length == MASK_TILE_SIZE) {
+        for (int i = 0; i < 8; ++i)
+            store_word(out + 8 * i, SPREAD[(bits >> (8 * i)) & 0xff]);
+        return;
+    }
     std::uint8_t bytes[MASK_TILE_SIZE];
     for (int i = 0; i < 8; ++i)
         store_word(bytes + 8 * i, SPREAD[(bits >> (8 * i)) & 0xff]);
@@ -210,6 +217,11 @@ struct Matcher
         std::uint8_t row[MASK_TILE_SIZE] = {};
         const int column = tile.left() >> MASK_TILE_SHIFT;
         for (int y = tile.top(); y <= tile.bottom(); ++y) {
+            if (y + PREFETCH_ROWS <= tile.bottom()) {
+                const uchar *ahead = argb.constScanLine(y + PREFETCH_ROWS) + tile.left() * 4;
+                for (int line = 0; line < tile.width() * 4; line += 64)
+                    __builtin_prefetch(ahead + line);
+            }
             mark_row(argb, y, tile.left(), tile.width(), row);
             bits.words[size_t(y) * bits.columns + column] = pack_bits(row);
         }
@@ -574,7 +586,16 @@ template <typename TryAdd>
 void add_neighbours_of_runs(const std::vector<Run> &runs, const std::uint8_t *state, int width,
                             int height, TryAdd try_add)
 {
-    for (const Run &run : runs) {
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const Run &run = runs[i];
+        // Runs follow the selection's path through the image, not the order of memory.
+        if (i + PREFETCH_RUNS < runs.size()) {
+            const Run &ahead = runs[i + PREFETCH_RUNS];
+            for (const int y : {ahead.y - 1, ahead.y + 1}) {
+                if (y >= 0 && y < height)
+                    __builtin_prefetch(state + size_t(y) * width + ahead.first);
+            }
+        }
         if (run.first > 0)
             try_add(run.first - 1, run.y);
         if (run.last + 1 < width)
