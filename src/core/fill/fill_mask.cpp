@@ -716,6 +716,26 @@ std::optional<Region> _leak_guarded_region(const QImage &argb, const Matcher &ma
     return region;
 }
 
+// Items that carry a row y, grouped by row: the items of row rect.top() + r are
+// grouped[starts[r]] to grouped[starts[r + 1] - 1].
+template <typename Item> struct ByRow
+{
+    std::vector<Item> grouped;
+    std::vector<int> starts;
+
+    ByRow(const std::vector<Item> &items, const QRect &rect)
+        : grouped(items.size()), starts(size_t(rect.height()) + 1, 0)
+    {
+        for (const Item &item : items)
+            ++starts[size_t(item.y - rect.top()) + 1];
+        for (size_t row = 1; row < starts.size(); ++row)
+            starts[row] += starts[row - 1];
+        std::vector<int> next(starts.begin(), starts.end() - 1);
+        for (const Item &item : items)
+            grouped[size_t(next[size_t(item.y - rect.top())]++)] = item;
+    }
+};
+
 std::optional<FloodFillResult> _mask_image(const Region &region, const QRect &image_rect,
                                            bool transparent_target, int feather)
 {
@@ -726,9 +746,12 @@ std::optional<FloodFillResult> _mask_image(const Region &region, const QRect &im
     if (rect.isEmpty())
         return std::nullopt;
 
-    // Zeroed memory is a transparent mask; only the selected pixels are written.
+    // The runs and added pixels come in the order the fill found them; grouped by row, the mask
+    // is written in one pass, each row cleared and covered while it is in the cache.
+    const ByRow<Run> runs(region.runs, rect);
+    const ByRow<Pixel> added(region.added, rect);
     const size_t stride = size_t(rect.width()) * 4;
-    auto *bits = static_cast<uchar *>(std::calloc(stride * rect.height(), 1));
+    auto *bits = static_cast<uchar *>(std::malloc(stride * rect.height()));
     if (!bits)
         return std::nullopt;
     QImage mask(
@@ -738,13 +761,17 @@ std::optional<FloodFillResult> _mask_image(const Region &region, const QRect &im
         std::free(bits);
         return std::nullopt;
     }
-    const auto pixel_at = [&](int x, int y) {
-        return bits + size_t(y - rect.top()) * stride + size_t(x - rect.left()) * 4;
-    };
-    for (const Run &run : region.runs)
-        std::memset(pixel_at(run.first, run.y), 0xff, size_t(run.last - run.first + 1) * 4);
-    for (const Pixel &pixel : region.added)
-        std::memset(pixel_at(pixel.x, pixel.y), 0xff, 4);
+    for (int row = 0; row < rect.height(); ++row) {
+        uchar *line = bits + size_t(row) * stride;
+        std::memset(line, 0, stride);
+        for (int i = runs.starts[size_t(row)]; i < runs.starts[size_t(row) + 1]; ++i) {
+            const Run &run = runs.grouped[size_t(i)];
+            std::memset(line + size_t(run.first - rect.left()) * 4, 0xff,
+                        size_t(run.last - run.first + 1) * 4);
+        }
+        for (int i = added.starts[size_t(row)]; i < added.starts[size_t(row) + 1]; ++i)
+            std::memset(line + size_t(added.grouped[size_t(i)].x - rect.left()) * 4, 0xff, 4);
+    }
 
     if (blur > 0 && mask.width() >= 2 && mask.height() >= 2) {
         // Scaling down and back up smoothly blurs the coverage across the edge.
