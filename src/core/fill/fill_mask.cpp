@@ -76,7 +76,6 @@ thread_local ReusedBuffer<std::uint8_t> state_buffer;
 // Blocks of a fixed length and unaliased pointers let the compiler vectorise the row loops.
 constexpr int BLOCK = 16;
 constexpr int PREFETCH_ROWS = 6;
-constexpr size_t PREFETCH_RUNS = 4;
 
 // Candidates are kept as one bit per pixel, a word per row of a tile, so that sealing works on
 // 64 pixels at once and the candidates of a whole frame stay in the cache.
@@ -579,6 +578,26 @@ std::optional<Region> _select_region(FillMasks &masks, QPoint seed, bool contigu
     return region;
 }
 
+// Items that carry a row y, grouped by row: the items of row rect.top() + r are
+// grouped[starts[r]] to grouped[starts[r + 1] - 1].
+template <typename Item> struct ByRow
+{
+    std::vector<Item> grouped;
+    std::vector<int> starts;
+
+    ByRow(const std::vector<Item> &items, const QRect &rect)
+        : grouped(items.size()), starts(size_t(rect.height()) + 1, 0)
+    {
+        for (const Item &item : items)
+            ++starts[size_t(item.y - rect.top()) + 1];
+        for (size_t row = 1; row < starts.size(); ++row)
+            starts[row] += starts[row - 1];
+        std::vector<int> next(starts.begin(), starts.end() - 1);
+        for (const Item &item : items)
+            grouped[size_t(next[size_t(item.y - rect.top())]++)] = item;
+    }
+};
+
 // The first round of expansion: the frontier is every selected pixel beside an unselected one,
 // so the round visits each unselected 4-neighbour of the selection once. Those are the pixels
 // beside the ends of each run, which are maximal, and the unselected pixels above and below it.
@@ -586,16 +605,7 @@ template <typename TryAdd>
 void add_neighbours_of_runs(const std::vector<Run> &runs, const std::uint8_t *state, int width,
                             int height, TryAdd try_add)
 {
-    for (size_t i = 0; i < runs.size(); ++i) {
-        const Run &run = runs[i];
-        // Runs follow the selection's path through the image, not the order of memory.
-        if (i + PREFETCH_RUNS < runs.size()) {
-            const Run &ahead = runs[i + PREFETCH_RUNS];
-            for (const int y : {ahead.y - 1, ahead.y + 1}) {
-                if (y >= 0 && y < height)
-                    __builtin_prefetch(state + size_t(y) * width + ahead.first);
-            }
-        }
+    for (const Run &run : runs) {
         if (run.first > 0)
             try_add(run.first - 1, run.y);
         if (run.last + 1 < width)
@@ -640,7 +650,10 @@ void _expand_region(Region &region, FillMasks &masks, int expand)
         region.bounds.add_run(x, x, y);
         added.push_back({x, y});
     };
-    add_neighbours_of_runs(region.runs, state, width, height, try_add);
+    // Visited row by row rather than in the order the selection found them, so that the rows
+    // beside the runs are read in the order of memory.
+    add_neighbours_of_runs(ByRow<Run>(region.runs, region.bounds.rect()).grouped, state, width,
+                           height, try_add);
     for (int round = 1; round < rounds && !added.empty(); ++round) {
         region.added.insert(region.added.end(), added.begin(), added.end());
         std::swap(frontier, added);
@@ -715,26 +728,6 @@ std::optional<Region> _leak_guarded_region(const QImage &argb, const Matcher &ma
     }
     return region;
 }
-
-// Items that carry a row y, grouped by row: the items of row rect.top() + r are
-// grouped[starts[r]] to grouped[starts[r + 1] - 1].
-template <typename Item> struct ByRow
-{
-    std::vector<Item> grouped;
-    std::vector<int> starts;
-
-    ByRow(const std::vector<Item> &items, const QRect &rect)
-        : grouped(items.size()), starts(size_t(rect.height()) + 1, 0)
-    {
-        for (const Item &item : items)
-            ++starts[size_t(item.y - rect.top()) + 1];
-        for (size_t row = 1; row < starts.size(); ++row)
-            starts[row] += starts[row - 1];
-        std::vector<int> next(starts.begin(), starts.end() - 1);
-        for (const Item &item : items)
-            grouped[size_t(next[size_t(item.y - rect.top())]++)] = item;
-    }
-};
 
 std::optional<FloodFillResult> _mask_image(const Region &region, const QRect &image_rect,
                                            bool transparent_target, int feather)
