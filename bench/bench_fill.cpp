@@ -2,6 +2,7 @@
 
 #include "core/fill/fill_mask.h"
 #include "core/layers/image_functions.h"
+#include "support/plain_fill.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <map>
+#include <set>
 #include <stdexcept>
 
 using namespace vq;
@@ -122,11 +124,44 @@ void report_region(benchmark::State &state, int pixels)
     state.SetLabel(state.range(2) ? "enclosed" : "open background");
 }
 
+// Whether the fill of the click covers exactly the pixels of the plain whole-image computation.
+bool agrees_with_plain_fill(const LineArtFrame &frame, QPointF click)
+{
+    const auto result = build_fill_mask(frame.image, click);
+    const auto expected =
+        test::plain_fill(frame.image.convertToFormat(QImage::Format_ARGB32),
+                         QPoint(int(click.x()), int(click.y())), FILL_TOLERANCE, 1, true, 1);
+    if (!result || !expected)
+        return result.has_value() == expected.has_value();
+    if (result->dirty != expected->rect || result->pixel_count != expected->count)
+        return false;
+    const int width = frame.image.width();
+    for (int y = 0; y < result->mask.height(); ++y) {
+        const QRgb *row = reinterpret_cast<const QRgb *>(result->mask.constScanLine(y));
+        for (int x = 0; x < result->mask.width(); ++x) {
+            const QPoint p = result->dirty.topLeft() + QPoint(x, y);
+            if ((qAlpha(row[x]) == 255) != bool(expected->selected[size_t(p.y()) * width + p.x()]))
+                return false;
+        }
+    }
+    return true;
+}
+
 // Arguments: width, height, enclosed (1) or open background (0).
 void BM_build_fill_mask(benchmark::State &state)
 {
     const LineArtFrame &frame = frame_for(int(state.range(0)), int(state.range(1)));
     const QPointF click = click_for(frame, state.range(2) != 0);
+    // Checked once per frame and click, outside the clock: speed counts only with the same mask.
+    static std::set<std::vector<std::int64_t>> checked;
+    const std::vector<std::int64_t> key{state.range(0), state.range(1), state.range(2)};
+    if (!checked.contains(key)) {
+        if (!agrees_with_plain_fill(frame, click)) {
+            state.SkipWithError("the mask differs from the plain computation");
+            return;
+        }
+        checked.insert(key);
+    }
     int pixels = 0;
     for (auto _ : state) {
         const auto result = build_fill_mask(frame.image, click);
