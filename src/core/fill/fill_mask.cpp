@@ -75,6 +75,8 @@ thread_local ReusedBuffer<std::uint8_t> state_buffer;
 
 // Blocks of a fixed length and unaliased pointers let the compiler vectorise the row loops.
 constexpr int BLOCK = 16;
+// Tiles are marked in rows of 256 bytes, a frame row apart: too short a stream for the hardware
+// to foresee, so each row asks for the one a few rows below it.
 constexpr int PREFETCH_ROWS = 6;
 
 // Candidates are kept as one bit per pixel, a word per row of a tile, so that sealing works on
