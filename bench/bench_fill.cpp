@@ -1,8 +1,8 @@
-// Fill masks on generated line-art frames, beside OpenCV's flood fill on the same frame when
-// OpenCV is available.
+// Fill masks on generated line-art frames, beside OpenCV's flood fill on the same frame.
 
 #include "core/fill/fill_mask.h"
 #include "core/layers/image_functions.h"
+#include "support/plain_fill.h"
 
 #include <benchmark/benchmark.h>
 
@@ -10,11 +10,11 @@
 #include <QPainterPath>
 #include <QRandomGenerator>
 
-#ifdef VELLOQUIN_BENCH_WITH_OPENCV
+#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#endif
 
 #include <map>
+#include <set>
 #include <stdexcept>
 
 using namespace vq;
@@ -124,11 +124,44 @@ void report_region(benchmark::State &state, int pixels)
     state.SetLabel(state.range(2) ? "enclosed" : "open background");
 }
 
+// Whether the fill of the click covers exactly the pixels of the plain whole-image computation.
+bool agrees_with_plain_fill(const LineArtFrame &frame, QPointF click)
+{
+    const auto result = build_fill_mask(frame.image, click);
+    const auto expected =
+        test::plain_fill(frame.image.convertToFormat(QImage::Format_ARGB32),
+                         QPoint(int(click.x()), int(click.y())), FILL_TOLERANCE, 1, true, 1);
+    if (!result || !expected)
+        return result.has_value() == expected.has_value();
+    if (result->dirty != expected->rect || result->pixel_count != expected->count)
+        return false;
+    const int width = frame.image.width();
+    for (int y = 0; y < result->mask.height(); ++y) {
+        const QRgb *row = reinterpret_cast<const QRgb *>(result->mask.constScanLine(y));
+        for (int x = 0; x < result->mask.width(); ++x) {
+            const QPoint p = result->dirty.topLeft() + QPoint(x, y);
+            if ((qAlpha(row[x]) == 255) != bool(expected->selected[size_t(p.y()) * width + p.x()]))
+                return false;
+        }
+    }
+    return true;
+}
+
 // Arguments: width, height, enclosed (1) or open background (0).
 void BM_build_fill_mask(benchmark::State &state)
 {
     const LineArtFrame &frame = frame_for(int(state.range(0)), int(state.range(1)));
     const QPointF click = click_for(frame, state.range(2) != 0);
+    // Checked once per frame and click, outside the clock: speed counts only with the same mask.
+    static std::set<std::vector<std::int64_t>> checked;
+    const std::vector<std::int64_t> key{state.range(0), state.range(1), state.range(2)};
+    if (!checked.contains(key)) {
+        if (!agrees_with_plain_fill(frame, click)) {
+            state.SkipWithError("the mask differs from the plain computation");
+            return;
+        }
+        checked.insert(key);
+    }
     int pixels = 0;
     for (auto _ : state) {
         const auto result = build_fill_mask(frame.image, click);
@@ -160,45 +193,58 @@ void BM_quarter_scale_preview(benchmark::State &state)
     report_region(state, pixels);
 }
 
-#ifdef VELLOQUIN_BENCH_WITH_OPENCV
-// The frame over white as 3 channels, and its alpha alone as 1 channel (what a fill into empty
-// space compares); 4-connected, fixed range, filling only a mask so the frame stays unchanged.
-void run_opencv(benchmark::State &state, bool alpha_only)
+// 4-connected, fixed range, filling only a mask so that the frame stays unchanged.
+int opencv_flood_fill(const cv::Mat &image, cv::Mat &mask, QPointF click, const cv::Scalar &low,
+                      const cv::Scalar &high)
+{
+    mask.setTo(0);
+    return cv::floodFill(image, mask, cv::Point(int(click.x()), int(click.y())), cv::Scalar(),
+                         nullptr, low, high,
+                         4 | cv::FLOODFILL_FIXED_RANGE | cv::FLOODFILL_MASK_ONLY | (255 << 8));
+}
+
+// What a fill into empty space compares: the alpha of the frame, taken out of the same ARGB32
+// frame inside the clock, within the alpha limit of the default tolerance.
+void BM_opencv_flood_fill_alpha(benchmark::State &state)
+{
+    const LineArtFrame &frame = frame_for(int(state.range(0)), int(state.range(1)));
+    const QPointF click = click_for(frame, state.range(2) != 0);
+    // Bytes B, G, R, A on a little-endian machine.
+    const cv::Mat bgra(frame.image.height(), frame.image.width(), CV_8UC4,
+                       const_cast<uchar *>(frame.image.constBits()),
+                       size_t(frame.image.bytesPerLine()));
+    cv::Mat alpha(bgra.rows, bgra.cols, CV_8UC1);
+    cv::Mat mask(bgra.rows + 2, bgra.cols + 2, CV_8UC1);
+    int pixels = 0;
+    for (auto _ : state) {
+        cv::extractChannel(bgra, alpha, 3);
+        pixels = opencv_flood_fill(alpha, mask, click, cv::Scalar(0), cv::Scalar(11));
+        benchmark::DoNotOptimize(mask.data);
+    }
+    report_region(state, pixels);
+}
+
+// Three channels of the frame over white, prepared outside the clock: the baseline for a click
+// on an opaque colour, where the fill compares colour.
+void BM_opencv_flood_fill_rgb(benchmark::State &state)
 {
     const LineArtFrame &frame = frame_for(int(state.range(0)), int(state.range(1)));
     const QPointF click = click_for(frame, state.range(2) != 0);
     QImage over_white(frame.image.size(), QImage::Format_RGB888);
     over_white.fill(Qt::white);
     QPainter(&over_white).drawImage(0, 0, frame.image);
-    const QImage alpha = frame.image.convertToFormat(QImage::Format_Alpha8);
-    const QImage &source = alpha_only ? alpha : over_white;
-    const cv::Mat image(source.height(), source.width(), alpha_only ? CV_8UC1 : CV_8UC3,
-                        const_cast<uchar *>(source.constBits()), size_t(source.bytesPerLine()));
-    const cv::Point seed(int(click.x()), int(click.y()));
-    const cv::Scalar low = alpha_only ? cv::Scalar(0) : cv::Scalar::all(FILL_TOLERANCE);
-    const cv::Scalar high = alpha_only ? cv::Scalar(11) : cv::Scalar::all(FILL_TOLERANCE);
+    const cv::Mat image(over_white.height(), over_white.width(), CV_8UC3,
+                        const_cast<uchar *>(over_white.constBits()),
+                        size_t(over_white.bytesPerLine()));
     cv::Mat mask(image.rows + 2, image.cols + 2, CV_8UC1);
     int pixels = 0;
     for (auto _ : state) {
-        mask.setTo(0);
-        pixels =
-            cv::floodFill(image, mask, seed, cv::Scalar(), nullptr, low, high,
-                          4 | cv::FLOODFILL_FIXED_RANGE | cv::FLOODFILL_MASK_ONLY | (255 << 8));
+        pixels = opencv_flood_fill(image, mask, click, cv::Scalar::all(FILL_TOLERANCE),
+                                   cv::Scalar::all(FILL_TOLERANCE));
         benchmark::DoNotOptimize(mask.data);
     }
     report_region(state, pixels);
 }
-
-void BM_opencv_flood_fill_rgb(benchmark::State &state)
-{
-    run_opencv(state, false);
-}
-
-void BM_opencv_flood_fill_alpha(benchmark::State &state)
-{
-    run_opencv(state, true);
-}
-#endif
 
 void frames(benchmark::internal::Benchmark *benchmark)
 {
@@ -215,7 +261,5 @@ BENCHMARK(BM_quarter_scale_preview)
     ->Args({1920, 1080, 1})
     ->Args({1920, 1080, 0})
     ->Unit(benchmark::kMillisecond);
-#ifdef VELLOQUIN_BENCH_WITH_OPENCV
-BENCHMARK(BM_opencv_flood_fill_rgb)->Apply(frames);
 BENCHMARK(BM_opencv_flood_fill_alpha)->Apply(frames);
-#endif
+BENCHMARK(BM_opencv_flood_fill_rgb)->Apply(frames);

@@ -1,6 +1,7 @@
 #include "core/fill/fill_mask.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,8 +14,11 @@ namespace {
 constexpr int MAX_GAP_CLOSE = 8;
 constexpr int MAX_EXPAND = 12;
 constexpr int MAX_FEATHER = 12;
-// Share of the image above which a transparent fill is suspected to have leaked.
-constexpr double LEAK_AREA_SHARE = 0.88;
+// A transparent fill that covers more than 22 / 25 (0.88) of the image is suspected to have
+// leaked. Kept as a fraction of integers: in floating point a region of exactly that share
+// would count as a leak.
+constexpr long long LEAK_SHARE_NUMERATOR = 22;
+constexpr long long LEAK_SHARE_DENOMINATOR = 25;
 
 // The masks are computed in square tiles when a fill first reaches them, so that the cost of a
 // fill follows the area it covers rather than the size of the image.
@@ -46,64 +50,135 @@ int clamped(long long value, int low, int high)
     return int(std::max<long long>(low, std::min<long long>(high, value)));
 }
 
-// One byte per pixel, left uninitialised: a mask is only read where it has been computed.
-// Each thread keeps its buffers from one fill to the next, because fresh memory costs a page
-// fault per 4 KiB written, about as much as the fill itself; a pool thread frees them when it
-// expires.
-class PixelBytes
+// Left uninitialised: a mask is only read where it has been computed. Each thread keeps its
+// buffers from one fill to the next, because fresh memory costs a page fault per 4 KiB written,
+// about as much as the fill itself; a pool thread frees them when it expires.
+template <typename Element> class ReusedBuffer
 {
 public:
-    std::uint8_t *reserve(int width, int height)
+    Element *reserve(size_t size)
     {
-        const size_t size = size_t(width) * size_t(height);
         if (size > capacity) {
-            bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+            elements = std::make_unique_for_overwrite<Element[]>(size);
             capacity = size;
         }
-        return bytes.get();
+        return elements.get();
     }
 
 private:
-    std::unique_ptr<std::uint8_t[]> bytes;
+    std::unique_ptr<Element[]> elements;
     size_t capacity = 0;
 };
 
-thread_local PixelBytes candidate_buffer;
-thread_local PixelBytes state_buffer;
+thread_local ReusedBuffer<std::uint64_t> candidate_buffer;
+thread_local ReusedBuffer<std::uint8_t> state_buffer;
 
 // Blocks of a fixed length and unaliased pointers let the compiler vectorise the row loops.
 constexpr int BLOCK = 16;
+// Tiles are marked in rows of 256 bytes, a frame row apart: too short a stream for the hardware
+// to foresee, so each row asks for the one a few rows below it.
+constexpr int PREFETCH_ROWS = 6;
 
-void add_row(std::uint8_t *__restrict counts, const std::uint8_t *__restrict row, int length)
+// Candidates are kept as one bit per pixel, a word per row of a tile, so that sealing works on
+// 64 pixels at once and the candidates of a whole frame stay in the cache.
+static_assert(MASK_TILE_SIZE == 64, "a tile row is one 64-bit word");
+
+// Eight bytes of 0 or 1 as eight bits, the first byte in the lowest bit.
+std::uint64_t pack_eight(std::uint64_t bytes)
 {
-    int x = 0;
-    for (; x + BLOCK <= length; x += BLOCK)
-        for (int k = 0; k < BLOCK; ++k)
-            counts[x + k] += row[x + k];
-    for (; x < length; ++x)
-        counts[x] += row[x];
+    return (bytes * 0x0102040810204080ULL) >> 56;
 }
 
-void subtract_row(std::uint8_t *__restrict counts, const std::uint8_t *__restrict row, int length)
+std::uint64_t pack_bits(const std::uint8_t *bytes)
 {
-    int x = 0;
-    for (; x + BLOCK <= length; x += BLOCK)
-        for (int k = 0; k < BLOCK; ++k)
-            counts[x + k] -= row[x + k];
-    for (; x < length; ++x)
-        counts[x] -= row[x];
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i)
+        bits |= pack_eight(load_word(bytes + 8 * i)) << (8 * i);
+    return bits;
 }
 
-void keep_unblocked(std::uint8_t *__restrict out, const std::uint8_t *__restrict candidate,
-                    const std::uint8_t *__restrict counts, int length)
+// Each value of eight bits as eight bytes of 0 or 1.
+constexpr std::array<std::uint64_t, 256> SPREAD = [] {
+    std::array<std::uint64_t, 256> table{};
+    for (int bits = 0; bits < 256; ++bits)
+        for (int i = 0; i < 8; ++i)
+            if ((bits >> i) & 1)
+                table[size_t(bits)] |= std::uint64_t(1) << (8 * i);
+    return table;
+}();
+
+// The first length bits as bytes of 0 or 1.
+void spread_bits(std::uint64_t bits, std::uint8_t *out, int length)
 {
-    int x = 0;
-    for (; x + BLOCK <= length; x += BLOCK)
-        for (int k = 0; k < BLOCK; ++k)
-            out[x + k] = candidate[x + k] & (counts[x + k] == 0);
-    for (; x < length; ++x)
-        out[x] = candidate[x] & (counts[x] == 0);
+    if (length == MASK_TILE_SIZE) {
+        for (int i = 0; i < 8; ++i)
+            store_word(out + 8 * i, SPREAD[(bits >> (8 * i)) & 0xff]);
+        return;
+    }
+    std::uint8_t bytes[MASK_TILE_SIZE];
+    for (int i = 0; i < 8; ++i)
+        store_word(bytes + 8 * i, SPREAD[(bits >> (8 * i)) & 0xff]);
+    std::memcpy(out, bytes, size_t(length));
 }
+
+// Candidate bits of an image: row y, tile column c in words[y * columns + c]. Bits beyond the
+// right edge are never read as candidates or as non-candidates.
+struct CandidateBits
+{
+    std::uint64_t *words;
+    int columns;
+    int width;
+    int height;
+
+    bool at(int x, int y) const
+    {
+        return (words[size_t(y) * columns + (x >> MASK_TILE_SHIFT)] >> (x & (MASK_TILE_SIZE - 1))) &
+               1;
+    }
+
+    // Pixels beyond the image do not count as non-candidates, so the border never blocks.
+    std::uint64_t non_candidates(int y, int column) const
+    {
+        if (column < 0 || column >= columns)
+            return 0;
+        const int inside = width - column * MASK_TILE_SIZE;
+        const std::uint64_t valid =
+            inside >= MASK_TILE_SIZE ? ~std::uint64_t(0) : (std::uint64_t(1) << inside) - 1;
+        return ~words[size_t(y) * columns + column] & valid;
+    }
+
+    // The pixels of one tile row with a non-candidate within r along the row.
+    std::uint64_t horizontally_blocked(int y, int column, int r) const
+    {
+        const std::uint64_t left = non_candidates(y, column - 1);
+        const std::uint64_t middle = non_candidates(y, column);
+        const std::uint64_t right = non_candidates(y, column + 1);
+        std::uint64_t blocked = middle;
+        for (int d = 1; d <= r; ++d)
+            blocked |= (middle << d) | (left >> (MASK_TILE_SIZE - d)) | (middle >> d) |
+                       (right << (MASK_TILE_SIZE - d));
+        return blocked;
+    }
+
+    // The safe pixels of a tile as bytes of the working mask: candidates with no non-candidate
+    // in the (2r + 1) square around them, r from 1 to 8.
+    void seal_tile(const QRect &tile, int r, std::uint8_t *state) const
+    {
+        const int column = tile.left() >> MASK_TILE_SHIFT;
+        const int first_row = std::max(0, tile.top() - r);
+        const int last_row = std::min(height - 1, tile.bottom() + r);
+        std::uint64_t blocked[MASK_TILE_SIZE + 2 * MAX_GAP_CLOSE];
+        for (int y = first_row; y <= last_row; ++y)
+            blocked[y - first_row] = horizontally_blocked(y, column, r);
+        for (int y = tile.top(); y <= tile.bottom(); ++y) {
+            std::uint64_t near = 0;
+            for (int ny = std::max(first_row, y - r); ny <= std::min(last_row, y + r); ++ny)
+                near |= blocked[ny - first_row];
+            const std::uint64_t safe = words[size_t(y) * columns + column] & ~near;
+            spread_bits(safe, state + size_t(y) * width + tile.left(), tile.width());
+        }
+    }
+};
 
 // Whether a pixel matches the clicked one, with the thresholds derived from the tolerance.
 struct Matcher
@@ -133,6 +208,28 @@ struct Matcher
     // Marks the candidates of rect in a width-wide mask.
     void mark(const QImage &argb, const QRect &rect, std::uint8_t *mask, int width) const
     {
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            mark_row(argb, y, rect.left(), rect.width(), mask + size_t(y) * width + rect.left());
+    }
+
+    // Marks the candidates of one tile as bits.
+    void mark_tile(const QImage &argb, const QRect &tile, const CandidateBits &bits) const
+    {
+        std::uint8_t row[MASK_TILE_SIZE] = {};
+        const int column = tile.left() >> MASK_TILE_SHIFT;
+        for (int y = tile.top(); y <= tile.bottom(); ++y) {
+            if (y + PREFETCH_ROWS <= tile.bottom()) {
+                const uchar *ahead = argb.constScanLine(y + PREFETCH_ROWS) + tile.left() * 4;
+                for (int line = 0; line < tile.width() * 4; line += 64)
+                    __builtin_prefetch(ahead + line);
+            }
+            mark_row(argb, y, tile.left(), tile.width(), row);
+            bits.words[size_t(y) * bits.columns + column] = pack_bits(row);
+        }
+    }
+
+    void mark_row(const QImage &argb, int y, int left, int length, std::uint8_t *out) const
+    {
         // Colour does not matter in empty space: every nearly empty pixel matches.
         const auto matches_empty = [limit = QRgb(alpha_limit)](QRgb p) -> std::uint8_t {
             return (p >> 24) <= limit;
@@ -145,8 +242,8 @@ struct Matcher
             return (dr * dr + dg * dg + db * db <= rgb_limit_sq) & (da <= alpha_delta) &
                    (-da <= alpha_delta);
         };
-        const auto mark_row = [length = rect.width()](const QRgb *__restrict pixel,
-                                                      std::uint8_t *__restrict out, auto matches) {
+        const auto mark_with = [length](const QRgb *__restrict pixel, std::uint8_t *__restrict out,
+                                        auto matches) {
             int x = 0;
             for (; x + BLOCK <= length; x += BLOCK)
                 for (int k = 0; k < BLOCK; ++k)
@@ -154,80 +251,13 @@ struct Matcher
             for (; x < length; ++x)
                 out[x] = matches(pixel[x]);
         };
-        for (int y = rect.top(); y <= rect.bottom(); ++y) {
-            const auto *pixel = reinterpret_cast<const QRgb *>(argb.constScanLine(y)) + rect.left();
-            std::uint8_t *out = mask + size_t(y) * width + rect.left();
-            if (transparent_target)
-                mark_row(pixel, out, matches_empty);
-            else
-                mark_row(pixel, out, matches_colour);
-        }
+        const auto *pixel = reinterpret_cast<const QRgb *>(argb.constScanLine(y)) + left;
+        if (transparent_target)
+            mark_with(pixel, out, matches_empty);
+        else
+            mark_with(pixel, out, matches_colour);
     }
 };
-
-// One row of the horizontal pass for the pixels first..last: blocked when a non-candidate lies
-// within r along the row. Where the window lies inside the row it moves eight pixels per step,
-// without branches, and an empty window that only candidates enter is skipped whole.
-void block_row(const std::uint8_t *in, std::uint8_t *out, int width, int r, int first, int last)
-{
-    int misses = 0;
-    for (int x = std::max(0, first - r - 1); x < std::min(width, first + r); ++x)
-        misses += 1 - in[x];
-    int x = first;
-    const auto step = [&] {
-        if (x + r < width)
-            misses += 1 - in[x + r];
-        if (x - r - 1 >= 0)
-            misses -= 1 - in[x - r - 1];
-        out[x - first] = misses > 0;
-        ++x;
-    };
-    while (x <= last && x - r - 1 < 0)
-        step();
-    for (; x + 7 <= last && x + r + 8 <= width; x += 8) {
-        if (misses == 0 && load_word(in + x + r) == EVERY_BYTE) {
-            store_word(out + x - first, 0);
-            continue;
-        }
-        for (int k = 0; k < 8; ++k) {
-            misses += in[x + k - r - 1] - in[x + k + r];
-            out[x - first + k] = misses != 0;
-        }
-    }
-    while (x <= last)
-        step();
-}
-
-// The safe pixels of rect, from the candidates of rect grown by r: two sliding windows, along
-// the rows and then down the columns, so that the cost does not depend on r.
-// blocked and counts are scratch space, kept by the caller across calls.
-void seal(const std::uint8_t *candidate, int width, int height, int r, const QRect &rect,
-          std::uint8_t *safe, std::vector<std::uint8_t> &blocked, std::vector<std::uint8_t> &counts)
-{
-    const int columns = rect.width();
-    const int first_row = std::max(0, rect.top() - r - 1);
-    const int last_row = std::min(height - 1, rect.bottom() + r);
-    blocked.resize(size_t(last_row - first_row + 1) * columns);
-    for (int y = first_row; y <= last_row; ++y)
-        block_row(candidate + size_t(y) * width, blocked.data() + size_t(y - first_row) * columns,
-                  width, r, rect.left(), rect.right());
-
-    // Counts of horizontally blocked pixels in each column's window; never above 2r + 1.
-    counts.assign(size_t(columns), 0);
-    const auto blocked_row = [&](int y) {
-        return blocked.data() + size_t(y - first_row) * columns;
-    };
-    for (int y = first_row; y < std::min(height, rect.top() + r); ++y)
-        add_row(counts.data(), blocked_row(y), columns);
-    for (int y = rect.top(); y <= rect.bottom(); ++y) {
-        if (y + r < height)
-            add_row(counts.data(), blocked_row(y + r), columns);
-        if (y - r - 1 >= 0)
-            subtract_row(counts.data(), blocked_row(y - r - 1), columns);
-        const size_t offset = size_t(y) * width + rect.left();
-        keep_unblocked(safe + offset, candidate + offset, counts.data(), columns);
-    }
-}
 
 // The pixels of one fill attempt, computed tile by tile on first use. Candidates are shared by
 // every attempt; the working mask belongs to one sealing radius.
@@ -236,10 +266,11 @@ class FillMasks
 public:
     FillMasks(const QImage &argb, const Matcher &colour_matcher)
         : pixels(argb), matcher(colour_matcher), width(argb.width()), height(argb.height()),
-          state(state_buffer.reserve(width, height)),
+          state(state_buffer.reserve(size_t(width) * size_t(height))),
           tile_columns((width + MASK_TILE_SIZE - 1) >> MASK_TILE_SHIFT),
           tile_rows((height + MASK_TILE_SIZE - 1) >> MASK_TILE_SHIFT),
-          candidate(candidate_buffer.reserve(width, height)),
+          candidates{candidate_buffer.reserve(size_t(tile_columns) * size_t(height)), tile_columns,
+                     width, height},
           candidate_ready(size_t(tile_columns) * tile_rows, 0)
     {
     }
@@ -257,7 +288,7 @@ public:
     bool is_candidate(int x, int y)
     {
         ensure_candidate_tile(x >> MASK_TILE_SHIFT, y >> MASK_TILE_SHIFT);
-        return candidate[size_t(y) * width + x];
+        return candidates.at(x, y);
     }
 
     // Starts a working mask with the given sealing radius (0: the candidates themselves) in the
@@ -281,6 +312,22 @@ public:
     {
         ensure_state_tile(x >> MASK_TILE_SHIFT, y >> MASK_TILE_SHIFT);
         return state[size_t(y) * width + x];
+    }
+
+    // Once the selection is complete only SELECTED counts: a tile that it never reached holds
+    // no selected pixel, so it is cleared rather than sealed.
+    bool is_selected(int x, int y)
+    {
+        const int tx = x >> MASK_TILE_SHIFT;
+        const int ty = y >> MASK_TILE_SHIFT;
+        std::uint8_t &ready = state_ready[size_t(ty) * tile_columns + tx];
+        if (!ready) {
+            const QRect rect = tile_rect(tx, ty);
+            for (int row = rect.top(); row <= rect.bottom(); ++row)
+                std::memset(state + size_t(row) * width + rect.left(), 0, size_t(rect.width()));
+            ready = 1;
+        }
+        return state[size_t(y) * width + x] == SELECTED;
     }
 
     // The first and the last OPEN pixel of the run of them through (x, y), an OPEN pixel.
@@ -325,7 +372,7 @@ private:
         std::uint8_t &ready = candidate_ready[size_t(ty) * tile_columns + tx];
         if (ready)
             return;
-        matcher.mark(pixels, tile_rect(tx, ty), candidate, width);
+        matcher.mark_tile(pixels, tile_rect(tx, ty), candidates);
         ready = 1;
     }
 
@@ -344,14 +391,13 @@ private:
         const QRect rect = tile_rect(tx, ty);
         if (seal_radius == 0) {
             ensure_candidate_tile(tx, ty);
-            for (int y = rect.top(); y <= rect.bottom(); ++y) {
-                const size_t offset = size_t(y) * width + rect.left();
-                std::memcpy(state + offset, candidate + offset, size_t(rect.width()));
-            }
+            for (int y = rect.top(); y <= rect.bottom(); ++y)
+                spread_bits(candidates.words[size_t(y) * tile_columns + tx],
+                            state + size_t(y) * width + rect.left(), rect.width());
         } else {
             // The sealing reads up to 8 pixels beyond the tile: the neighbouring tiles.
             ensure_candidates(tx - 1, ty - 1, tx + 1, ty + 1);
-            seal(candidate, width, height, seal_radius, rect, state, seal_blocked, seal_counts);
+            candidates.seal_tile(rect, seal_radius, state);
         }
         ready = 1;
     }
@@ -366,12 +412,10 @@ private:
     const qsizetype stride = pixels.bytesPerLine();
     const int tile_columns;
     const int tile_rows;
-    std::uint8_t *const candidate;
+    const CandidateBits candidates;
     std::vector<std::uint8_t> candidate_ready;
     int seal_radius = 0;
     std::vector<std::uint8_t> state_ready;
-    std::vector<std::uint8_t> seal_blocked;
-    std::vector<std::uint8_t> seal_counts;
 };
 
 // Grows by single pixels; kept as four integers because it is updated once per selected run.
@@ -406,12 +450,18 @@ struct Run
     int last;
 };
 
+struct Pixel
+{
+    int x;
+    int y;
+};
+
 // The pixels of a fill, SELECTED in the working mask: the runs of the selection and the pixels
 // that expansion added.
 struct Region
 {
     std::vector<Run> runs;
-    std::vector<int> added;
+    std::vector<Pixel> added;
     Bounds bounds;
     int count = 0;
     // The selection stopped once it showed a leak: neither complete nor expanded.
@@ -430,7 +480,8 @@ struct Region
     {
         const bool touches_edge = bounds.left <= 0 || bounds.top <= 0 ||
                                   bounds.right >= width - 1 || bounds.bottom >= height - 1;
-        return touches_edge || count > LEAK_AREA_SHARE * width * height;
+        return touches_edge ||
+               LEAK_SHARE_DENOMINATOR * count > LEAK_SHARE_NUMERATOR * width * height;
     }
 };
 
@@ -529,35 +580,52 @@ std::optional<Region> _select_region(FillMasks &masks, QPoint seed, bool contigu
     return region;
 }
 
-// Selected pixels on the image border or beside an unselected pixel. Runs are maximal, so both
-// ends of a run qualify; between them a pixel qualifies by its neighbours above and below.
-std::vector<int> frontier_of(const Region &region, const std::uint8_t *state, int width, int height)
+// Items that carry a row y, grouped by row: the items of row rect.top() + r are
+// grouped[starts[r]] to grouped[starts[r + 1] - 1].
+template <typename Item> struct ByRow
 {
-    std::vector<int> frontier;
-    for (const Run &run : region.runs) {
-        const int row = run.y * width;
-        frontier.push_back(row + run.first);
-        if (run.last == run.first)
-            continue;
-        if (run.y == 0 || run.y == height - 1) {
-            for (int x = run.first + 1; x <= run.last; ++x)
-                frontier.push_back(row + x);
-            continue;
-        }
-        const std::uint8_t *above = state + row - width;
-        const std::uint8_t *below = state + row + width;
-        for (int x = run.first + 1; x < run.last; ++x) {
-            if (x + 8 <= run.last &&
-                (load_word(above + x) & load_word(below + x) & SELECTED_WORD) == SELECTED_WORD) {
-                x += 7;
-                continue;
-            }
-            if (above[x] != SELECTED || below[x] != SELECTED)
-                frontier.push_back(row + x);
-        }
-        frontier.push_back(row + run.last);
+    std::vector<Item> grouped;
+    std::vector<int> starts;
+
+    ByRow(const std::vector<Item> &items, const QRect &rect)
+        : grouped(items.size()), starts(size_t(rect.height()) + 1, 0)
+    {
+        for (const Item &item : items)
+            ++starts[size_t(item.y - rect.top()) + 1];
+        for (size_t row = 1; row < starts.size(); ++row)
+            starts[row] += starts[row - 1];
+        std::vector<int> next(starts.begin(), starts.end() - 1);
+        for (const Item &item : items)
+            grouped[size_t(next[size_t(item.y - rect.top())]++)] = item;
     }
-    return frontier;
+};
+
+// The first round of expansion: the frontier is every selected pixel beside an unselected one,
+// so the round visits each unselected 4-neighbour of the selection once. Those are the pixels
+// beside the ends of each run, which are maximal, and the unselected pixels above and below it.
+template <typename TryAdd>
+void add_neighbours_of_runs(const std::vector<Run> &runs, const std::uint8_t *state, int width,
+                            int height, TryAdd try_add)
+{
+    for (const Run &run : runs) {
+        if (run.first > 0)
+            try_add(run.first - 1, run.y);
+        if (run.last + 1 < width)
+            try_add(run.last + 1, run.y);
+        for (const int y : {run.y - 1, run.y + 1}) {
+            if (y < 0 || y >= height)
+                continue;
+            const std::uint8_t *row = state + size_t(y) * width;
+            for (int x = run.first; x <= run.last; ++x) {
+                if (x + 8 <= run.last + 1 && load_word(row + x) == SELECTED_WORD) {
+                    x += 7;
+                    continue;
+                }
+                if (row[x] != SELECTED)
+                    try_add(x, y);
+            }
+        }
+    }
 }
 
 // Takes back the margin that sealing removed, and reaches under the soft edge of a line.
@@ -571,26 +639,28 @@ void _expand_region(Region &region, FillMasks &masks, int expand)
     const int edge_alpha = clamped(masks.matcher.alpha_limit + 90, 72, 224);
     std::uint8_t *state = masks.state;
 
-    std::vector<int> frontier = frontier_of(region, state, width, height);
-    std::vector<int> added;
+    // Pixels added in one round form the frontier of the next.
+    std::vector<Pixel> frontier;
+    std::vector<Pixel> added;
     const auto try_add = [&](int x, int y) {
-        // A neighbour may lie in a tile that the selection never reached.
-        if (masks.state_at(x, y) == SELECTED)
+        if (masks.is_selected(x, y))
             return;
-        const int index = y * width + x;
         if (!masks.is_candidate(x, y) && masks.alpha(x, y) >= edge_alpha)
             return;
-        state[index] = SELECTED;
+        state[size_t(y) * width + x] = SELECTED;
         ++region.count;
         region.bounds.add_run(x, x, y);
-        added.push_back(index);
-        region.added.push_back(index);
+        added.push_back({x, y});
     };
-    for (int round = 0; round < rounds && !frontier.empty(); ++round) {
+    // Visited row by row rather than in the order the selection found them, so that the rows
+    // beside the runs are read in the order of memory.
+    add_neighbours_of_runs(ByRow<Run>(region.runs, region.bounds.rect()).grouped, state, width,
+                           height, try_add);
+    for (int round = 1; round < rounds && !added.empty(); ++round) {
+        region.added.insert(region.added.end(), added.begin(), added.end());
+        std::swap(frontier, added);
         added.clear();
-        for (const int index : frontier) {
-            const int y = index / width;
-            const int x = index - y * width;
+        for (const auto [x, y] : frontier) {
             if (x > 0)
                 try_add(x - 1, y);
             if (x + 1 < width)
@@ -600,8 +670,8 @@ void _expand_region(Region &region, FillMasks &masks, int expand)
             if (y + 1 < height)
                 try_add(x, y + 1);
         }
-        std::swap(frontier, added);
     }
+    region.added.insert(region.added.end(), added.begin(), added.end());
 }
 
 std::optional<Region> _region(FillMasks &masks, QPoint start, int gap_close, bool contiguous,
@@ -637,7 +707,8 @@ std::optional<Region> _leak_guarded_region(const QImage &argb, const Matcher &ma
                           margin <= start.y() && start.y() < height - margin;
     const bool guarded =
         contiguous && matcher.transparent_target && interior && gap_close < MAX_GAP_CLOSE;
-    const int stronger = std::min(gap_close + 2, MAX_GAP_CLOSE);
+    // Clamped before adding, so that a huge gap_close cannot overflow.
+    const int stronger = std::min(gap_close, MAX_GAP_CLOSE - 2) + 2;
 
     // A stronger seal only takes safe pixels away. When the click stays safe under it, both
     // attempts start at the click and the retry's region lies within the first one, expansion
@@ -670,9 +741,12 @@ std::optional<FloodFillResult> _mask_image(const Region &region, const QRect &im
     if (rect.isEmpty())
         return std::nullopt;
 
-    // Zeroed memory is a transparent mask; only the selected pixels are written.
+    // The runs and added pixels come in the order the fill found them; grouped by row, the mask
+    // is written in one pass, each row cleared and covered while it is in the cache.
+    const ByRow<Run> runs(region.runs, rect);
+    const ByRow<Pixel> added(region.added, rect);
     const size_t stride = size_t(rect.width()) * 4;
-    auto *bits = static_cast<uchar *>(std::calloc(stride * rect.height(), 1));
+    auto *bits = static_cast<uchar *>(std::malloc(stride * rect.height()));
     if (!bits)
         return std::nullopt;
     QImage mask(
@@ -682,14 +756,17 @@ std::optional<FloodFillResult> _mask_image(const Region &region, const QRect &im
         std::free(bits);
         return std::nullopt;
     }
-    const auto pixel_at = [&](int x, int y) {
-        return bits + size_t(y - rect.top()) * stride + size_t(x - rect.left()) * 4;
-    };
-    for (const Run &run : region.runs)
-        std::memset(pixel_at(run.first, run.y), 0xff, size_t(run.last - run.first + 1) * 4);
-    const int width = image_rect.width();
-    for (const int index : region.added)
-        std::memset(pixel_at(index % width, index / width), 0xff, 4);
+    for (int row = 0; row < rect.height(); ++row) {
+        uchar *line = bits + size_t(row) * stride;
+        std::memset(line, 0, stride);
+        for (int i = runs.starts[size_t(row)]; i < runs.starts[size_t(row) + 1]; ++i) {
+            const Run &run = runs.grouped[size_t(i)];
+            std::memset(line + size_t(run.first - rect.left()) * 4, 0xff,
+                        size_t(run.last - run.first + 1) * 4);
+        }
+        for (int i = added.starts[size_t(row)]; i < added.starts[size_t(row) + 1]; ++i)
+            std::memset(line + size_t(added.grouped[size_t(i)].x - rect.left()) * 4, 0xff, 4);
+    }
 
     if (blur > 0 && mask.width() >= 2 && mask.height() >= 2) {
         // Scaling down and back up smoothly blurs the coverage across the edge.
@@ -724,11 +801,24 @@ FillMask _dilate_blocked(const FillMask &candidate, int width, int height, int r
     const int r = clamped(radius, 0, MAX_GAP_CLOSE);
     if (r == 0 || width <= 0 || height <= 0)
         return candidate;
+    const int columns = (width + MASK_TILE_SIZE - 1) >> MASK_TILE_SHIFT;
+    std::vector<std::uint64_t> words(size_t(columns) * height);
+    const CandidateBits bits{words.data(), columns, width, height};
+    for (int y = 0; y < height; ++y) {
+        for (int column = 0; column < columns; ++column) {
+            std::uint8_t row[MASK_TILE_SIZE] = {};
+            const int left = column * MASK_TILE_SIZE;
+            std::memcpy(row, candidate.data() + size_t(y) * width + left,
+                        size_t(std::min(MASK_TILE_SIZE, width - left)));
+            words[size_t(y) * columns + column] = pack_bits(row);
+        }
+    }
     FillMask safe(candidate.size());
-    std::vector<std::uint8_t> blocked;
-    std::vector<std::uint8_t> counts;
-    seal(candidate.data(), width, height, r, QRect(0, 0, width, height), safe.data(), blocked,
-         counts);
+    for (int top = 0; top < height; top += MASK_TILE_SIZE)
+        for (int left = 0; left < width; left += MASK_TILE_SIZE)
+            bits.seal_tile(QRect(left, top, MASK_TILE_SIZE, MASK_TILE_SIZE) &
+                               QRect(0, 0, width, height),
+                           r, safe.data());
     return safe;
 }
 
