@@ -65,9 +65,12 @@ TimelineBands TimelineWidget::bands() const
     return bands;
 }
 
+// The cells shown whole or in part. When the width holds a whole number of cells there is no
+// part cell: counting one there would leave the last frame forever just past the right edge.
 int TimelineWidget::visible_count() const
 {
-    return std::max(1, width() / std::max(1, cell_width_) + 1);
+    const int cell = std::max(1, cell_width_);
+    return std::max(1, (width() + cell - 1) / cell);
 }
 
 int TimelineWidget::largest_offset() const
