@@ -32,6 +32,19 @@ QColor hex(const char *name)
     return QColor(QLatin1String(name));
 }
 
+// The pixels of a one-pixel pen around the rectangle, as four bars: a thin line that the repaint
+// region cuts loses its end pixel, which left a gap in a neighbour's corner after a partial
+// repaint.
+void outline_one_pixel(QPainter &painter, const QRect &rect, const QColor &colour)
+{
+    const int right = rect.left() + rect.width();
+    const int bottom = rect.top() + rect.height();
+    painter.fillRect(rect.left(), rect.top(), rect.width() + 1, 1, colour);
+    painter.fillRect(rect.left(), bottom, rect.width() + 1, 1, colour);
+    painter.fillRect(rect.left(), rect.top(), 1, rect.height() + 1, colour);
+    painter.fillRect(right, rect.top(), 1, rect.height() + 1, colour);
+}
+
 } // namespace
 
 TimelineWidget::TimelineWidget(RasterProject &project, QWidget *parent)
@@ -94,6 +107,7 @@ int TimelineWidget::x_for_frame(int frame) const
 void TimelineWidget::set_project(RasterProject &project)
 {
     project_ = &project;
+    minimap_stamp_.reset();
     offset_ = 0;
     selected_frames_ = {project.current_frame};
     _last_scrub_frame.reset();
@@ -113,6 +127,7 @@ void TimelineWidget::set_selected_frames(const QList<int> &frames)
 
 void TimelineWidget::sync_range()
 {
+    minimap_stamp_.reset();
     _sync_scrollbar();
     update();
 }
@@ -129,6 +144,10 @@ void TimelineWidget::mark_frame_dirty(int frame)
     const int x = x_for_frame(frame);
     if (-cell_width_ <= x && x <= width())
         update(x - 3, b.ruler - 2, cell_width_ + 6, b.cells_bottom - b.ruler + 5);
+    if (minimap_stamp_ && project_->frame_start <= frame && frame <= project_->frame_end) {
+        minimap_marks_[std::size_t(_minimap_x(frame))] = _minimap_mark_of_column(frame);
+        minimap_stamp_ = _minimap_stamp();
+    }
     update(0, b.cells_bottom, width(), b.minimap + 2);
 }
 
@@ -221,8 +240,14 @@ void TimelineWidget::paintEvent(QPaintEvent *event)
     const QRect dirty = event->rect();
     QPainter painter(this);
     painter.setClipRegion(event->region());
-    painter.fillRect(dirty, hex("#40464B"));
-    painter.fillRect(0, 0, width(), b.ruler, hex("#656C72"));
+    // The ground shows only between the cells and under the bands; the bands fill themselves.
+    const int bands_bottom = b.cells_bottom + b.minimap + b.waveform;
+    const QColor ground = hex("#40464B");
+    painter.fillRect(dirty.intersected(QRect(0, b.ruler, width(), b.cells_bottom - b.ruler)),
+                     ground);
+    painter.fillRect(dirty.intersected(QRect(0, bands_bottom, width(), height() - bands_bottom)),
+                     ground);
+    painter.fillRect(dirty.intersected(QRect(0, 0, width(), b.ruler)), hex("#656C72"));
     if (dirty.intersects(QRect(0, b.cells_bottom, width(), b.minimap)))
         _paint_minimap(painter, b.cells_bottom, b.minimap);
     const int waveform_top = b.cells_bottom + b.minimap;
@@ -292,13 +317,14 @@ void TimelineWidget::_paint_cell(QPainter &painter, int index, int frame,
     if (current) {
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(hex("#F4F7F8"), 2.5));
+        painter.drawRect(cell);
+        painter.setRenderHint(QPainter::Antialiasing, false);
     } else if (selected_frames_.contains(frame)) {
         painter.setPen(QPen(hex("#66BDE7"), 2));
+        painter.drawRect(cell);
     } else {
-        painter.setPen(QPen(hex("#596168"), 1));
+        outline_one_pixel(painter, cell, hex("#596168"));
     }
-    painter.drawRect(cell);
-    painter.setRenderHint(QPainter::Antialiasing, false);
 
     if (cache_frames_.contains(frame))
         painter.fillRect(cell.left() + 2, cell.bottom() - 3, std::max(2, cell.width() - 4), 2,
@@ -322,44 +348,88 @@ void TimelineWidget::_paint_cell(QPainter &painter, int index, int frame,
     }
 }
 
-void TimelineWidget::_paint_minimap(QPainter &painter, int top, int height) const
+TimelineWidget::MinimapStamp TimelineWidget::_minimap_stamp() const
 {
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.fillRect(0, top, width(), height, hex("#3C4247"));
+    std::size_t keys = 0;
+    for (const auto &[layer_id, frames] : project_->keys)
+        keys += frames.size();
+    return {
+        project_, project_->frame_start,    project_->frame_end, width(), project_->layers.size(),
+        keys,     project_->nonempty.size()};
+}
+
+// The whole range squeezed into the width; many frames may share one pixel column.
+int TimelineWidget::_minimap_x(int frame) const
+{
+    const int total = std::max(1, project_->frame_end - project_->frame_start + 1);
+    const int x = rounded(double(frame - project_->frame_start) / std::max(1, total - 1) *
+                          std::max(1, width() - 1));
+    return std::min(x, std::max(0, width() - 1));
+}
+
+// The latest key among the frames that share the frame's column decides, as its line would be
+// drawn last and cover the others.
+TimelineWidget::MinimapMark TimelineWidget::_minimap_mark_of_column(int frame) const
+{
+    const int column = _minimap_x(frame);
+    int last = frame;
+    while (last < project_->frame_end && _minimap_x(last + 1) == column)
+        ++last;
+    for (int each = last; each >= project_->frame_start && _minimap_x(each) == column; --each) {
+        if (_is_key_of_any_layer(each))
+            return _is_drawing_frame(each) ? MinimapMark::Drawing : MinimapMark::Key;
+    }
+    return MinimapMark::None;
+}
+
+const std::vector<TimelineWidget::MinimapMark> &TimelineWidget::_minimap_marks()
+{
+    const MinimapStamp stamp = _minimap_stamp();
+    if (minimap_stamp_ == stamp)
+        return minimap_marks_;
     const int start = project_->frame_start;
     const int end = project_->frame_end;
-    const int total = std::max(1, end - start + 1);
-    const auto map = [&](int frame) {
-        return rounded(double(frame - start) / std::max(1, total - 1) * std::max(1, width() - 1));
-    };
-
-    // Many frames share a pixel column on a long timeline, and the line of the latest frame
-    // covers the others exactly, so each column is drawn once with its latest key.
-    std::vector<char> is_key(std::size_t(total), 0);
+    std::vector<char> is_key(std::size_t(std::max(1, end - start + 1)), 0);
     for (const auto &[layer_id, frames] : project_->keys) {
         for (auto it = frames.lower_bound(start); it != frames.end() && *it <= end; ++it)
             is_key[std::size_t(*it - start)] = 1;
     }
-    std::vector<QLineF> drawing_lines;
-    std::vector<QLineF> key_lines;
-    for (int frame = start; frame <= end; ++frame) {
-        if (!is_key[std::size_t(frame - start)])
-            continue;
-        const int x = map(frame);
-        if (frame < end && is_key[std::size_t(frame + 1 - start)] && map(frame + 1) == x)
-            continue;
-        const QLineF line(x, top + 2, x, top + height - 2);
-        (_is_drawing_frame(frame) ? drawing_lines : key_lines).push_back(line);
+    minimap_marks_.assign(std::size_t(std::max(1, width())), MinimapMark::None);
+    for (int frame = end; frame >= start; --frame) {
+        MinimapMark &mark = minimap_marks_[std::size_t(_minimap_x(frame))];
+        if (is_key[std::size_t(frame - start)] && mark == MinimapMark::None)
+            mark = _is_drawing_frame(frame) ? MinimapMark::Drawing : MinimapMark::Key;
     }
-    painter.setPen(QPen(hex("#F0C84F"), 1));
-    painter.drawLines(drawing_lines.data(), int(drawing_lines.size()));
-    painter.setPen(QPen(hex("#899197"), 1));
-    painter.drawLines(key_lines.data(), int(key_lines.size()));
+    minimap_stamp_ = stamp;
+    return minimap_marks_;
+}
+
+void TimelineWidget::_paint_minimap(QPainter &painter, int top, int height)
+{
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.fillRect(0, top, width(), height, hex("#3C4247"));
+    // One-pixel marks from top + 2 to top + height - 2; neighbouring columns of one colour are
+    // filled as one bar, which on a long timeline is most of them.
+    const std::vector<MinimapMark> &marks = _minimap_marks();
+    const QColor drawing_colour = hex("#F0C84F");
+    const QColor key_colour = hex("#899197");
+    for (std::size_t x = 0; x < marks.size();) {
+        std::size_t end = x + 1;
+        while (end < marks.size() && marks[end] == marks[x])
+            ++end;
+        if (marks[x] != MinimapMark::None)
+            painter.fillRect(int(x), top + 2, int(end - x), height - 3,
+                             marks[x] == MinimapMark::Drawing ? drawing_colour : key_colour);
+        x = end;
+    }
 
     painter.setPen(QPen(hex("#49C6A2"), 2));
     for (int frame : cache_frames_)
-        painter.drawLine(QLineF(map(frame), top + 1, map(frame), top + height - 1));
+        painter.drawLine(QLineF(_minimap_x(frame), top + 1, _minimap_x(frame), top + height - 1));
 
+    const int start = project_->frame_start;
+    const int end = project_->frame_end;
+    const int total = std::max(1, end - start + 1);
     const int first = start + offset_;
     const int last = std::min(end, first + visible_count() - 1);
     const int left = rounded(double(first - start) / total * width());
@@ -370,7 +440,7 @@ void TimelineWidget::_paint_minimap(QPainter &painter, int top, int height) cons
     painter.drawRect(QRectF(left, top + 1, std::max(2, right - left), std::max(2, height - 3)));
     painter.setRenderHint(QPainter::Antialiasing, false);
 
-    const int current = map(project_->current_frame);
+    const int current = _minimap_x(project_->current_frame);
     painter.setPen(QPen(hex("#E14D59"), 2));
     painter.drawLine(QLineF(current, top, current, top + height));
 }
@@ -389,17 +459,17 @@ void TimelineWidget::_paint_waveform(QPainter &painter, int top, int height) con
     const double centre = top + height / 2.0;
     const int total = std::max(1, project_->frame_end - project_->frame_start + 1);
     const int count = int(peaks.size());
-    std::vector<QLineF> lines;
-    lines.reserve(std::size_t(std::max(0, width())));
+    const QColor colour = hex("#B9DDE5");
+    // One bar a pixel wide per column, the same pixels as a thin line and much cheaper.
     for (int x = 0; x < width(); ++x) {
         const double position = offset_ + double(x) / std::max(1, cell_width_);
         const int index =
             std::clamp(static_cast<int>(std::floor(position / total * count)), 0, count - 1);
         const double amplitude = peaks[std::size_t(index)] * height * 0.45;
-        lines.emplace_back(x, centre - amplitude, x, centre + amplitude);
+        const int from = static_cast<int>(std::floor(centre - amplitude));
+        const int to = static_cast<int>(std::floor(centre + amplitude));
+        painter.fillRect(x, from, 1, to - from + 1, colour);
     }
-    painter.setPen(QPen(hex("#B9DDE5"), 1));
-    painter.drawLines(lines.data(), int(lines.size()));
 }
 
 } // namespace vq

@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <set>
+#include <vector>
 
 class QScrollBar;
 
@@ -107,8 +108,33 @@ private:
     bool _is_drawing_frame(int frame) const;
     bool _is_key_of_any_layer(int frame) const;
     void _paint_cell(QPainter &painter, int index, int frame, const TimelineBands &bands) const;
-    void _paint_minimap(QPainter &painter, int top, int height) const;
+    void _paint_minimap(QPainter &painter, int top, int height);
     void _paint_waveform(QPainter &painter, int top, int height) const;
+
+    // The mini-map's key marks, one per pixel column, are kept between paints, since building
+    // them walks every key of every layer. They are built again when the stamp of the key data
+    // differs or after sync_range and set_project; mark_frame_dirty patches its frame's column.
+    enum class MinimapMark : unsigned char
+    {
+        None,
+        Key,
+        Drawing
+    };
+    struct MinimapStamp
+    {
+        const RasterProject *project = nullptr;
+        int frame_start = 0;
+        int frame_end = 0;
+        int width = 0;
+        std::size_t layers = 0;
+        std::size_t keys = 0;
+        std::size_t nonempty = 0;
+        bool operator==(const MinimapStamp &) const = default;
+    };
+    MinimapStamp _minimap_stamp() const;
+    int _minimap_x(int frame) const;
+    MinimapMark _minimap_mark_of_column(int frame) const;
+    const std::vector<MinimapMark> &_minimap_marks();
 
     // Pointer steps shared by mouse and pen (timeline_ui_input.cpp).
     void _pointer_press(const QPointF &position, Qt::KeyboardModifiers modifiers);
@@ -133,6 +159,8 @@ private:
     bool _tablet_grabbed = false;
     double _wheel_accumulator = 0.0;
     QScrollBar *h_scrollbar_;
+    std::vector<MinimapMark> minimap_marks_;
+    std::optional<MinimapStamp> minimap_stamp_;
 };
 
 } // namespace vq

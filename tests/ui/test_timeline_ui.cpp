@@ -1,5 +1,6 @@
 #include "ui/timeline_ui.h"
 
+#include "support/pixel_compare.h"
 #include "support/temporary_settings.h"
 
 #include <QApplication>
@@ -485,17 +486,49 @@ private slots:
         project->keys[active()] = {1, 4, 5};
         draw_on(4, active());
         project->current_frame = 4;
-        timeline->update();
+        timeline->set_selected_frames({4});
+        timeline->sync_range();
         QCoreApplication::processEvents();
-        draw_on(5, active());
-        timeline->mark_frame_dirty(5);
-        QCoreApplication::processEvents();
-        const QImage partial =
-            timeline->grab(QRect(0, 0, 300, bands().cells_bottom + bands().minimap)).toImage();
-        timeline->update();
-        const QImage full =
-            timeline->grab(QRect(0, 0, 300, bands().cells_bottom + bands().minimap)).toImage();
-        QCOMPARE(partial, full);
+        // A stroke on the held frame 7 makes it a drawn key.
+        draw_on(7, active());
+        timeline->mark_frame_dirty(7);
+
+        const TimelineBands b = bands();
+        const QRect cell(timeline->x_for_frame(7) - 3, b.ruler - 2, 28 + 6,
+                         b.cells_bottom - b.ruler + 5);
+        const QRect strip(0, b.cells_bottom, 300, b.minimap + 2);
+        const QImage partial_cell = timeline->grab(cell).toImage();
+        const QImage partial_strip = timeline->grab(strip).toImage();
+        const int mapped = int(std::nearbyint(6.0 / 119 * 299));
+        QCOMPARE(colour_at(partial_strip, mapped, b.minimap / 2), QStringLiteral("#F0C84F"));
+
+        TimelineWidget fresh(*project);
+        fresh.resize(timeline->size());
+        fresh.set_selected_frames({4});
+        const QImage full = fresh.grab().toImage();
+        VQ_COMPARE_IMAGES(partial_cell, full.copy(cell));
+        VQ_COMPARE_IMAGES(partial_strip, full.copy(strip));
+    }
+
+    void the_minimap_marks_keys_and_drawings()
+    {
+        project->keys[active()] = {1, 61, 90};
+        draw_on(61, active());
+        project->current_frame = 30;
+        timeline->sync_range();
+        timeline->ensure_frame_visible(120);
+        const QImage image = timeline->grab().toImage();
+        const int y = bands().cells_bottom + bands().minimap / 2;
+        const auto x_of = [](int frame) { return int(std::nearbyint((frame - 1) / 119.0 * 299)); };
+        QCOMPARE(colour_at(image, x_of(1), y), QStringLiteral("#899197"));
+        QCOMPARE(colour_at(image, x_of(61), y), QStringLiteral("#F0C84F"));
+        QCOMPARE(colour_at(image, x_of(90), y), QStringLiteral("#899197"));
+        QCOMPARE(colour_at(image, 200, y), QStringLiteral("#3C4247"));
+        QCOMPARE(colour_at(image, x_of(30), y), QStringLiteral("#E14D59"));
+        // The visible range, frames 110 to 120, is outlined at the right end only.
+        const int top = bands().cells_bottom;
+        QVERIFY(image.pixelColor(285, top + 1).red() > 150);
+        QCOMPARE(colour_at(image, 250, top + 1), QStringLiteral("#3C4247"));
     }
 
     void a_ruler_press_scrubs_each_frame_once()
