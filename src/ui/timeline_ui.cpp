@@ -237,22 +237,25 @@ bool TimelineWidget::_is_key_of_any_layer(int frame) const
 void TimelineWidget::paintEvent(QPaintEvent *event)
 {
     const TimelineBands b = bands();
-    const QRect dirty = event->rect();
+    // Tested against the region itself: the bounding rectangle of one dirty cell and the mini-map
+    // strip spans the whole widget.
+    const QRegion &dirty = event->region();
+    const QRect bounds = event->rect();
     QPainter painter(this);
     painter.setClipRegion(event->region());
     // The ground shows only between the cells and under the bands; the bands fill themselves.
     const int bands_bottom = b.cells_bottom + b.minimap + b.waveform;
     const QColor ground = hex("#40464B");
-    painter.fillRect(dirty.intersected(QRect(0, b.ruler, width(), b.cells_bottom - b.ruler)),
+    painter.fillRect(bounds.intersected(QRect(0, b.ruler, width(), b.cells_bottom - b.ruler)),
                      ground);
-    painter.fillRect(dirty.intersected(QRect(0, bands_bottom, width(), height() - bands_bottom)),
+    painter.fillRect(bounds.intersected(QRect(0, bands_bottom, width(), height() - bands_bottom)),
                      ground);
-    painter.fillRect(dirty.intersected(QRect(0, 0, width(), b.ruler)), hex("#656C72"));
+    painter.fillRect(bounds.intersected(QRect(0, 0, width(), b.ruler)), hex("#656C72"));
     if (dirty.intersects(QRect(0, b.cells_bottom, width(), b.minimap)))
         _paint_minimap(painter, b.cells_bottom, b.minimap);
     const int waveform_top = b.cells_bottom + b.minimap;
     if (dirty.intersects(QRect(0, waveform_top, width(), b.waveform)))
-        _paint_waveform(painter, waveform_top, b.waveform);
+        _paint_waveform(painter, waveform_top, b.waveform, bounds);
 
     // The cells, the drag target and the playhead follow the visible range, not the dirty
     // rectangle: the playhead crosses the mini-map, which a single dirty cell repaints too.
@@ -260,7 +263,10 @@ void TimelineWidget::paintEvent(QPaintEvent *event)
     const int last = std::min(project_->frame_end, first + visible_count() - 1);
     for (int frame = first; frame <= last; ++frame) {
         const int index = frame - first;
-        const QRect area(index * cell_width_ - 3, 0, cell_width_ + 6, b.cells_bottom + 3);
+        // A cell reaches from its number in the ruler to its outline; only the current frame's
+        // wide outline touches the first row of the mini-map.
+        const int reach = b.cells_bottom + (frame == project_->current_frame ? 1 : 0);
+        const QRect area(index * cell_width_ - 3, 0, cell_width_ + 6, reach);
         if (dirty.intersects(area))
             _paint_cell(painter, index, frame, b);
     }
@@ -445,7 +451,8 @@ void TimelineWidget::_paint_minimap(QPainter &painter, int top, int height)
     painter.drawLine(QLineF(current, top, current, top + height));
 }
 
-void TimelineWidget::_paint_waveform(QPainter &painter, int top, int height) const
+void TimelineWidget::_paint_waveform(QPainter &painter, int top, int height,
+                                     const QRect &dirty) const
 {
     painter.setRenderHint(QPainter::Antialiasing, false);
     const std::vector<double> &peaks = project_->audio_waveform;
@@ -460,15 +467,24 @@ void TimelineWidget::_paint_waveform(QPainter &painter, int top, int height) con
     const int total = std::max(1, project_->frame_end - project_->frame_start + 1);
     const int count = int(peaks.size());
     const QColor colour = hex("#B9DDE5");
-    // One bar a pixel wide per column, the same pixels as a thin line and much cheaper.
-    for (int x = 0; x < width(); ++x) {
+    // A bar a pixel wide per column covers the pixels of a thin line at a fraction of its cost;
+    // neighbouring columns with the same peak, the usual case, are filled as one bar.
+    const auto span = [&](int x) {
         const double position = offset_ + double(x) / std::max(1, cell_width_);
         const int index =
             std::clamp(static_cast<int>(std::floor(position / total * count)), 0, count - 1);
         const double amplitude = peaks[std::size_t(index)] * height * 0.45;
-        const int from = static_cast<int>(std::floor(centre - amplitude));
-        const int to = static_cast<int>(std::floor(centre + amplitude));
-        painter.fillRect(x, from, 1, to - from + 1, colour);
+        return std::pair(static_cast<int>(std::floor(centre - amplitude)),
+                         static_cast<int>(std::floor(centre + amplitude)));
+    };
+    const int last = std::min(width() - 1, dirty.right());
+    for (int x = std::max(0, dirty.left()); x <= last;) {
+        const auto [from, to] = span(x);
+        int end = x + 1;
+        while (end <= last && span(end) == std::pair(from, to))
+            ++end;
+        painter.fillRect(x, from, end - x, to - from + 1, colour);
+        x = end;
     }
 }
 

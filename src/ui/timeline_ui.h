@@ -109,7 +109,8 @@ private:
     bool _is_key_of_any_layer(int frame) const;
     void _paint_cell(QPainter &painter, int index, int frame, const TimelineBands &bands) const;
     void _paint_minimap(QPainter &painter, int top, int height);
-    void _paint_waveform(QPainter &painter, int top, int height) const;
+    // Only the pixel columns of `dirty` get their waveform bar.
+    void _paint_waveform(QPainter &painter, int top, int height, const QRect &dirty) const;
 
     // The mini-map's key marks, one per pixel column, are kept between paints, since building
     // them walks every key of every layer. They are built again when the stamp of the key data
