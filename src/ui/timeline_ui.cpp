@@ -145,7 +145,7 @@ void TimelineWidget::mark_frame_dirty(int frame)
     if (-cell_width_ <= x && x <= width())
         update(x - 3, b.ruler - 2, cell_width_ + 6, b.cells_bottom - b.ruler + 5);
     if (minimap_stamp_ && project_->frame_start <= frame && frame <= project_->frame_end) {
-        minimap_marks_[std::size_t(_minimap_x(frame))] = _minimap_mark_of_column(frame);
+        minimap_row_.setPixel(_minimap_x(frame), 0, _minimap_pixel_of_column(frame));
         minimap_stamp_ = _minimap_stamp();
     }
     update(0, b.cells_bottom, width(), b.minimap + 2);
@@ -291,8 +291,7 @@ void TimelineWidget::paintEvent(QPaintEvent *event)
     }
 }
 
-void TimelineWidget::_paint_cell(QPainter &painter, int index, int frame,
-                                 const TimelineBands &b) const
+void TimelineWidget::_paint_cell(QPainter &painter, int index, int frame, const TimelineBands &b)
 {
     const QString &active = project_->active_layer_id;
     const int x = index * cell_width_;
@@ -337,11 +336,9 @@ void TimelineWidget::_paint_cell(QPainter &painter, int index, int frame,
                          hex("#49C6A2"));
 
     if (active_key) {
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(hex(drawing ? "#2A2414" : "#8A9399"));
-        painter.drawRoundedRect(cell.adjusted(5, 6, -5, -11), 3, 3);
-        painter.setRenderHint(QPainter::Antialiasing, false);
+        const QRect marker = cell.adjusted(5, 6, -5, -11);
+        if (marker.isValid())
+            painter.drawImage(marker.topLeft(), _key_marker(marker.size(), drawing));
     } else if (held) {
         const double middle = cell.top() + cell.height() / 2.0;
         painter.setPen(QPen(hex("#788087"), 1, Qt::DotLine));
@@ -374,8 +371,8 @@ int TimelineWidget::_minimap_x(int frame) const
 }
 
 // The latest key among the frames that share the frame's column decides, as its line would be
-// drawn last and cover the others.
-TimelineWidget::MinimapMark TimelineWidget::_minimap_mark_of_column(int frame) const
+// drawn last and cover the others. Columns without a key stay transparent.
+QRgb TimelineWidget::_minimap_pixel_of_column(int frame) const
 {
     const int column = _minimap_x(frame);
     int last = frame;
@@ -383,16 +380,16 @@ TimelineWidget::MinimapMark TimelineWidget::_minimap_mark_of_column(int frame) c
         ++last;
     for (int each = last; each >= project_->frame_start && _minimap_x(each) == column; --each) {
         if (_is_key_of_any_layer(each))
-            return _is_drawing_frame(each) ? MinimapMark::Drawing : MinimapMark::Key;
+            return hex(_is_drawing_frame(each) ? "#F0C84F" : "#899197").rgba();
     }
-    return MinimapMark::None;
+    return 0;
 }
 
-const std::vector<TimelineWidget::MinimapMark> &TimelineWidget::_minimap_marks()
+const QImage &TimelineWidget::_minimap_row()
 {
     const MinimapStamp stamp = _minimap_stamp();
     if (minimap_stamp_ == stamp)
-        return minimap_marks_;
+        return minimap_row_;
     const int start = project_->frame_start;
     const int end = project_->frame_end;
     std::vector<char> is_key(std::size_t(std::max(1, end - start + 1)), 0);
@@ -400,34 +397,43 @@ const std::vector<TimelineWidget::MinimapMark> &TimelineWidget::_minimap_marks()
         for (auto it = frames.lower_bound(start); it != frames.end() && *it <= end; ++it)
             is_key[std::size_t(*it - start)] = 1;
     }
-    minimap_marks_.assign(std::size_t(std::max(1, width())), MinimapMark::None);
+    const QRgb drawing = hex("#F0C84F").rgba();
+    const QRgb key = hex("#899197").rgba();
+    minimap_row_ = QImage(std::max(1, width()), 1, QImage::Format_ARGB32_Premultiplied);
+    minimap_row_.fill(Qt::transparent);
+    auto *pixels = reinterpret_cast<QRgb *>(minimap_row_.scanLine(0));
     for (int frame = end; frame >= start; --frame) {
-        MinimapMark &mark = minimap_marks_[std::size_t(_minimap_x(frame))];
-        if (is_key[std::size_t(frame - start)] && mark == MinimapMark::None)
-            mark = _is_drawing_frame(frame) ? MinimapMark::Drawing : MinimapMark::Key;
+        QRgb &pixel = pixels[_minimap_x(frame)];
+        if (is_key[std::size_t(frame - start)] && pixel == 0)
+            pixel = _is_drawing_frame(frame) ? drawing : key;
     }
     minimap_stamp_ = stamp;
-    return minimap_marks_;
+    return minimap_row_;
+}
+
+const QImage &TimelineWidget::_key_marker(const QSize &size, bool drawing)
+{
+    QImage &marker = drawing ? drawing_marker_ : blank_marker_;
+    if (marker.size() != size) {
+        marker = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        marker.fill(Qt::transparent);
+        QPainter painter(&marker);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(hex(drawing ? "#2A2414" : "#8A9399"));
+        painter.drawRoundedRect(QRect(QPoint(0, 0), size), 3, 3);
+    }
+    return marker;
 }
 
 void TimelineWidget::_paint_minimap(QPainter &painter, int top, int height)
 {
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.fillRect(0, top, width(), height, hex("#3C4247"));
-    // One-pixel marks from top + 2 to top + height - 2; neighbouring columns of one colour are
-    // filled as one bar, which on a long timeline is most of them.
-    const std::vector<MinimapMark> &marks = _minimap_marks();
-    const QColor drawing_colour = hex("#F0C84F");
-    const QColor key_colour = hex("#899197");
-    for (std::size_t x = 0; x < marks.size();) {
-        std::size_t end = x + 1;
-        while (end < marks.size() && marks[end] == marks[x])
-            ++end;
-        if (marks[x] != MinimapMark::None)
-            painter.fillRect(int(x), top + 2, int(end - x), height - 3,
-                             marks[x] == MinimapMark::Drawing ? drawing_colour : key_colour);
-        x = end;
-    }
+    // One-pixel marks from top + 2 to top + height - 2: the row stretched without smoothing.
+    const QImage &row = _minimap_row();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(QRect(0, top + 2, row.width(), height - 3), row);
 
     painter.setPen(QPen(hex("#49C6A2"), 2));
     for (int frame : cache_frames_)
