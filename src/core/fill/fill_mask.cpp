@@ -242,14 +242,14 @@ struct Matcher
             return (dr * dr + dg * dg + db * db <= rgb_limit_sq) & (da <= alpha_delta) &
                    (-da <= alpha_delta);
         };
-        const auto mark_with = [length](const QRgb *__restrict pixel, std::uint8_t *__restrict out,
-                                        auto matches) {
+        const auto mark_with = [length](const QRgb *__restrict pixels,
+                                        std::uint8_t *__restrict marks, auto matches) {
             int x = 0;
             for (; x + BLOCK <= length; x += BLOCK)
                 for (int k = 0; k < BLOCK; ++k)
-                    out[x + k] = matches(pixel[x + k]);
+                    marks[x + k] = matches(pixels[x + k]);
             for (; x < length; ++x)
-                out[x] = matches(pixel[x]);
+                marks[x] = matches(pixels[x]);
         };
         const auto *pixel = reinterpret_cast<const QRgb *>(argb.constScanLine(y)) + left;
         if (transparent_target)
