@@ -7,7 +7,9 @@
 #include "core/layers/raster_project.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QPointingDevice>
+#include <QScreen>
 #include <QTabletEvent>
 #include <QtTest>
 
@@ -21,6 +23,10 @@ struct CanvasFixture
         : project(std::make_unique<RasterProject>(width, height)),
           canvas(std::make_unique<RasterCanvas>(*project))
     {
+        // The real pointer stays off the canvas, so the window system's own pointer events never
+        // mix with the ones a test sends.
+        QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight());
+        canvas->move(0, 0);
         canvas->resize(640, 360);
         canvas->show();
         canvas->set_wall_clock([this] { return clock_seconds; });

@@ -144,7 +144,7 @@ class TestTabletBridge : public QObject
             return false;
         // Without a window manager nobody activates a new window.
         window->activateWindow();
-        return QTest::qWaitForWindowActive(window.get());
+        return QTest::qWaitForWindowActive(window.get(), 30000);
     }
 
 private slots:

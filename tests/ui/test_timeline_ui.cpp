@@ -202,7 +202,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(timeline.get()));
         // Without a window manager nobody activates a new window, and focus needs one.
         timeline->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(timeline.get()));
+        QVERIFY(QTest::qWaitForWindowActive(timeline.get(), 30000));
         log = std::make_unique<SignalLog>(*timeline);
     }
 

@@ -23,6 +23,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <functional>
+
 using namespace vq;
 
 namespace {
@@ -87,19 +89,40 @@ void fill_layers(QListWidget *list, const QStringList &ids)
 
 // Drags a row as a user would: press, move past the drag distance, then move over the target and
 // release. The drag runs its own event loop, so the later steps wait in timers set beforehand.
+// Runs `step` once the window system reports the pointer at `global`: the drag follows the real
+// pointer, which lags behind QCursor::setPos on a busy machine.
+void when_pointer_at(QWidget *context, const QPoint &global, const std::function<void()> &step)
+{
+    if (QCursor::pos() == global) {
+        step();
+        return;
+    }
+    QTimer::singleShot(20, context,
+                       [context, global, step] { when_pointer_at(context, global, step); });
+}
+
 void drag_row(QListWidget *list, int from_row, const QPoint &target)
 {
     QWidget *viewport = list->viewport();
     const QPoint start = list->visualItemRect(list->item(from_row)).center();
     const QPoint beyond = start + QPoint(QApplication::startDragDistance() + 4, 0);
+    const QPoint target_global = viewport->mapToGlobal(target);
     const auto move_to = [viewport](const QPoint &position) {
         QCursor::setPos(viewport->mapToGlobal(position));
         QTest::mouseMove(viewport, position);
     };
-    QTimer::singleShot(100, viewport, [move_to, target] { move_to(target); });
-    QTimer::singleShot(200, viewport, [move_to, target] { move_to(target); });
-    QTimer::singleShot(300, viewport, [viewport, target] {
-        QTest::mouseRelease(viewport, Qt::LeftButton, {}, target);
+    // Inside the drag's own event loop: move onto the target, move there once more so the drop
+    // position is current, then release.
+    QTimer::singleShot(100, viewport, [=] {
+        move_to(target);
+        when_pointer_at(viewport, target_global, [=] {
+            QTimer::singleShot(100, viewport, [=] {
+                move_to(target);
+                QTimer::singleShot(100, viewport, [=] {
+                    QTest::mouseRelease(viewport, Qt::LeftButton, {}, target);
+                });
+            });
+        });
     });
     QCursor::setPos(viewport->mapToGlobal(start));
     QTest::mousePress(viewport, Qt::LeftButton, {}, start);
@@ -533,7 +556,7 @@ private slots:
         const QRect onto = panel.layer_list->visualItemRect(panel.layer_list->item(onto_row));
         const QPoint target(onto.center().x(), above ? onto.top() + 2 : onto.bottom() - 2);
         drag_row(panel.layer_list, from_row, target);
-        QTRY_COMPARE(reordered.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(reordered.size(), 1, 20000);
         QCOMPARE(reordered.at(0).at(0).toStringList(), order);
     }
 
