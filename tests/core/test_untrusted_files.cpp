@@ -229,9 +229,9 @@ private slots:
             << forged("frames/1/L.png", green_png(), 0, -10)
             << "error: frames/1/L.png cannot be read: its size differs from the size in the "
                "archive";
-        QTest::newRow("drawing reaches into the next header")
+        QTest::newRow("drawing reaches into the central directory")
             << forged("frames/1/L.png", green_png(), 30, 30)
-            << "error: frames/1/L.png cannot be read: CRC error";
+            << "error: damaged ZIP archive: frames/1/L.png reaches into the central directory";
 
         QTest::newRow("drawings unpack to gigabytes") << Builder([](const QString &file) {
             const QByteArray zeros(100 * 1024 * 1024, '\0');

@@ -4,6 +4,7 @@
 #include "core/layers/raster_project.h"
 
 #include "core/constants.h"
+#include "core/layers/zip_reader.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -158,115 +159,21 @@ void sync_folder(const QString &folder)
 // ----- reading -------------------------------------------------------------------------------
 
 // A project file comes from anywhere: every size it declares is checked before memory is taken
-// for it. Saved projects stay far inside these limits (at most 1 + 32 x 2400 entries, a few
-// megabytes of description, PNG entries hardly larger than their own compressed form).
-constexpr zip_int64_t MAX_ARCHIVE_ENTRIES = 100'000;
+// for it. Saved projects stay far inside these limits (a few megabytes of description, PNG
+// entries hardly larger than their own compressed form).
 constexpr zip_uint64_t MEBIBYTE = 1024 * 1024;
 constexpr zip_uint64_t MAX_DESCRIPTION_BYTES = 64 * MEBIBYTE;
 // Above the PNG of the largest canvas at its worst (4096 x 4096 pixels of noise).
 constexpr zip_uint64_t MAX_IMAGE_ENTRY_BYTES = 128 * MEBIBYTE;
-// What all entries together may unpack to: a fixed allowance plus a multiple of the file's size,
-// so that a small file cannot unpack to gigabytes while a large project still loads.
-constexpr zip_uint64_t UNPACK_ALLOWANCE = 256 * MEBIBYTE;
-constexpr zip_uint64_t UNPACK_RATIO = 4;
 constexpr int MAX_JSON_DEPTH = 64;
 constexpr std::size_t MAX_JSON_VALUES = 1'000'000;
 
-struct ZipDiscard
+nlohmann::json read_description(ZipReader &archive)
 {
-    void operator()(zip_t *archive) const { zip_discard(archive); }
-};
-using Archive = std::unique_ptr<zip_t, ZipDiscard>;
-
-// The open archive with what its entries may still unpack to.
-struct OpenedArchive
-{
-    Archive archive;
-    zip_uint64_t unpack_budget = 0;
-};
-
-OpenedArchive open_archive(const QString &file)
-{
-    const auto cannot_open = [](int error_number) {
-        return ProjectError(
-            QStringLiteral("the file cannot be opened: %1").arg(system_reason(error_number)));
-    };
-    const int descriptor = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        throw cannot_open(errno);
-    struct stat status;
-    if (::fstat(descriptor, &status) != 0) {
-        const int error_number = errno;
-        ::close(descriptor);
-        throw cannot_open(error_number);
-    }
-    if (S_ISDIR(status.st_mode)) {
-        ::close(descriptor);
-        throw cannot_open(EISDIR);
-    }
-    // libzip reads an empty file as an empty archive; for a project file it is no archive at all.
-    if (status.st_size == 0) {
-        ::close(descriptor);
-        throw ProjectError(QStringLiteral("not a ZIP archive"));
-    }
-    int code = 0;
-    zip_t *archive = zip_fdopen(descriptor, 0, &code); // takes the descriptor only on success
-    if (!archive) {
-        ::close(descriptor);
-        if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS)
-            throw ProjectError(QStringLiteral("not a ZIP archive"));
-        throw ProjectError(QStringLiteral("the file cannot be read: %1").arg(zip_reason(code)));
-    }
-    OpenedArchive opened{Archive(archive),
-                         UNPACK_ALLOWANCE + UNPACK_RATIO * zip_uint64_t(status.st_size)};
-    if (zip_get_num_entries(archive, 0) > MAX_ARCHIVE_ENTRIES)
-        throw ProjectError(QStringLiteral("the archive holds more than %1 entries")
-                               .arg(QLocale(QLocale::English).toString(MAX_ARCHIVE_ENTRIES)));
-    return opened;
-}
-
-QByteArray read_entry(OpenedArchive &opened, zip_uint64_t index, const QString &name,
-                      zip_uint64_t limit)
-{
-    zip_t *archive = opened.archive.get();
-    zip_stat_t status;
-    zip_stat_init(&status);
-    if (zip_stat_index(archive, index, 0, &status) != 0 || !(status.valid & ZIP_STAT_SIZE))
-        throw ProjectError(QStringLiteral("%1 cannot be read: %2")
-                               .arg(name, QString::fromUtf8(zip_strerror(archive))));
-    if (status.size > limit)
-        throw ProjectError(
-            QStringLiteral("%1 is larger than %2 MiB").arg(name).arg(limit / MEBIBYTE));
-    if (status.size > opened.unpack_budget)
-        throw ProjectError(QStringLiteral("the archive unpacks to far more data than its size"));
-    opened.unpack_budget -= status.size;
-    zip_file_t *entry = zip_fopen_index(archive, index, 0);
-    if (!entry)
-        throw ProjectError(QStringLiteral("%1 cannot be read: %2")
-                               .arg(name, QString::fromUtf8(zip_strerror(archive))));
-    QByteArray bytes(qsizetype(status.size), Qt::Uninitialized);
-    const zip_int64_t read = zip_fread(entry, bytes.data(), status.size);
-    // One read past the end lets libzip compare the checksum, and shows data beyond the size
-    // that the archive declares.
-    char past_end = 0;
-    const zip_int64_t beyond =
-        read == zip_int64_t(status.size) ? zip_fread(entry, &past_end, 1) : 0;
-    const QString reason = read < 0 || beyond < 0
-                               ? QString::fromUtf8(zip_file_strerror(entry))
-                               : QStringLiteral("its size differs from the size in the archive");
-    zip_fclose(entry);
-    if (read != zip_int64_t(status.size) || beyond != 0)
-        throw ProjectError(QStringLiteral("%1 cannot be read: %2").arg(name, reason));
-    return bytes;
-}
-
-nlohmann::json read_description(OpenedArchive &opened)
-{
-    const zip_int64_t index = zip_name_locate(opened.archive.get(), DESCRIPTION_ENTRY, 0);
-    if (index < 0)
+    const std::optional<std::uint64_t> index = archive.find(DESCRIPTION_ENTRY);
+    if (!index)
         throw ProjectError(QStringLiteral("project.json is missing"));
-    const QByteArray bytes =
-        read_entry(opened, zip_uint64_t(index), DESCRIPTION_ENTRY, MAX_DESCRIPTION_BYTES);
+    const QByteArray bytes = archive.read(*index, DESCRIPTION_ENTRY, MAX_DESCRIPTION_BYTES);
     if (!bytes.isValidUtf8())
         throw ProjectError(QStringLiteral("project.json is not UTF-8"));
     // Bounds the parsed tree, which takes far more memory per value than the text does.
@@ -488,18 +395,14 @@ std::optional<std::pair<int, QString>> parse_entry_name(const QString &name)
     return std::pair(frame, name.mid(slash + 1, name.size() - extension.size() - slash - 1));
 }
 
-void read_images(OpenedArchive &opened,
-                 const std::map<QString, std::vector<QString>> &ids_by_file_id,
+void read_images(ZipReader &archive, const std::map<QString, std::vector<QString>> &ids_by_file_id,
                  RasterProject &project)
 {
-    zip_t *archive = opened.archive.get();
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
-    for (zip_int64_t index = 0; index < count; ++index) {
-        const char *raw_name = zip_get_name(archive, zip_uint64_t(index), 0);
-        if (!raw_name)
+    for (std::uint64_t index = 0; index < archive.entry_count(); ++index) {
+        const std::optional<QString> name = archive.entry_name(index);
+        if (!name)
             continue;
-        const QString name = QString::fromUtf8(raw_name);
-        const std::optional<std::pair<int, QString>> parsed = parse_entry_name(name);
+        const std::optional<std::pair<int, QString>> parsed = parse_entry_name(*name);
         if (!parsed)
             continue;
         const auto &[frame, file_id] = *parsed;
@@ -507,8 +410,7 @@ void read_images(OpenedArchive &opened,
         if (owners == ids_by_file_id.end() || frame < project.frame_start ||
             frame > project.frame_end)
             continue;
-        const QByteArray bytes =
-            read_entry(opened, zip_uint64_t(index), name, MAX_IMAGE_ENTRY_BYTES);
+        const QByteArray bytes = archive.read(index, *name, MAX_IMAGE_ENTRY_BYTES);
         for (const QString &layer_id : owners->second) {
             project.encoded[{frame, layer_id}] = bytes;
             project.nonempty.insert({frame, layer_id});
@@ -549,7 +451,7 @@ void RasterProject::save(const QString &target)
 
 std::unique_ptr<RasterProject> RasterProject::load(const QString &source)
 {
-    OpenedArchive archive = open_archive(source);
+    ZipReader archive(source);
     const nlohmann::json root = read_description(archive);
     const Description description(root);
 
