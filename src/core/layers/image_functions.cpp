@@ -45,6 +45,9 @@ QImage image_from_png(const QByteArray &bytes, int width, int height)
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer, "PNG");
+        // Drawings are PNG alone: other bytes under a ".png" name are a blank key, whatever
+        // format Qt could guess from them.
+        reader.setAutoDetectImageFormat(false);
         // Stored images come from files and are decoded unverified: the size in the header is
         // checked before the pixels are allocated, so a forged one costs nothing.
         const QSize size = reader.size();

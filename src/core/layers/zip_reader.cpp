@@ -234,13 +234,15 @@ std::vector<Entry> read_directory(int descriptor, const Directory &directory)
     entries.reserve(directory.entries);
     qsizetype at = 0;
     for (std::uint64_t i = 0; i < directory.entries; ++i) {
-        if (at + CENTRAL_HEADER_SIZE > bytes.size())
-            damaged(QStringLiteral("the central directory is cut short"));
-        if (little<quint32>(bytes, at) != CENTRAL_SIGNATURE)
+        if (at == bytes.size())
             damaged(QStringLiteral("the central directory holds %1 entries, not the %2 that its "
                                    "end record declares")
                         .arg(i)
                         .arg(directory.entries));
+        if (at + CENTRAL_HEADER_SIZE > bytes.size())
+            damaged(QStringLiteral("the central directory is cut short"));
+        if (little<quint32>(bytes, at) != CENTRAL_SIGNATURE)
+            damaged(QStringLiteral("entry %1 of the central directory is damaged").arg(i + 1));
         const quint16 name_length = little<quint16>(bytes, at + 28);
         const quint16 extra_length = little<quint16>(bytes, at + 30);
         const quint16 comment_length = little<quint16>(bytes, at + 32);
@@ -276,20 +278,20 @@ std::vector<Entry> read_directory(int descriptor, const Directory &directory)
 
 void check_directory_place(int descriptor, const Directory &directory)
 {
-    if (directory.offset <= directory.end && directory.size <= directory.end - directory.offset) {
-        if (directory.offset + directory.size == directory.end)
-            return;
-        // The directory ends before its end record: data was put before the archive and the
-        // offsets still count from the archive's own start.
-        const std::uint64_t moved_to = directory.end - directory.size;
-        const QByteArray signature = read_at(descriptor, moved_to, 4);
-        if (signature.size() == 4 && little<quint32>(signature, 0) == CENTRAL_SIGNATURE)
-            damaged(QStringLiteral("%1 bytes stand before the archive and its offsets were not "
-                                   "moved by them")
-                        .arg(moved_to - directory.offset));
-        damaged(QStringLiteral("the central directory does not end at its end record"));
-    }
-    damaged(QStringLiteral("the central directory lies outside the file"));
+    if (directory.offset > directory.end)
+        damaged(QStringLiteral("the central directory lies outside the file"));
+    if (directory.size > directory.end - directory.offset)
+        damaged(QStringLiteral("the central directory is cut short"));
+    if (directory.offset + directory.size == directory.end)
+        return;
+    // The directory ends before its end record: when it is found just before the end record,
+    // data was put before the archive and the offsets still count from the archive's own start.
+    const std::uint64_t moved_to = directory.end - directory.size;
+    const QByteArray signature = read_at(descriptor, moved_to, 4);
+    if (signature.size() == 4 && little<quint32>(signature, 0) == CENTRAL_SIGNATURE)
+        damaged(QStringLiteral("%1 bytes stand before the archive, and its offsets do not count "
+                               "them")
+                    .arg(moved_to - directory.offset));
 }
 
 // Every entry's local header and packed bytes lie before the central directory, and no two
@@ -326,8 +328,8 @@ std::uint64_t check_entry_places(int descriptor, const Directory &directory,
     std::vector<std::size_t> order(entries.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&spans](std::size_t a, std::size_t b) { return spans[a] < spans[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&spans](std::size_t a, std::size_t b) { return spans[a] < spans[b]; });
     for (std::size_t i = 1; i < order.size(); ++i) {
         if (spans[order[i]].first < spans[order[i - 1]].second)
             damaged(QStringLiteral("the entries %1 and %2 overlap")
