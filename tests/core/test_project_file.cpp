@@ -537,9 +537,8 @@ private slots:
     {
         QTest::addColumn<QString>("obstacle");
         QTest::addColumn<QString>("message");
-        QTest::newRow("temporary name taken by a folder")
-            << "tmp folder"
-            << "cannot write %1.tmp: Operation not supported";
+        QTest::newRow("temporary name taken by a folder") << "tmp folder"
+                                                          << "cannot write %1.tmp: Is a directory";
         QTest::newRow("target is a folder") << "target folder"
                                             << "cannot replace %1: Is a directory";
         QTest::newRow("drawing cannot be encoded") << "null drawing"

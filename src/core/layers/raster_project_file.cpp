@@ -4,24 +4,16 @@
 #include "core/layers/raster_project.h"
 
 #include "core/constants.h"
+#include "core/layers/safe_file_write.h"
 #include "core/layers/zip_reader.h"
+#include "core/layers/zip_writer.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QLocale>
 
 #include <nlohmann/json.hpp>
-#include <zip.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <new>
 
 namespace vq {
 
@@ -30,20 +22,6 @@ namespace {
 const char *const DESCRIPTION_ENTRY = "project.json";
 constexpr zip_uint32_t DEFLATE_LEVEL = 3;
 constexpr std::size_t SAVED_WAVEFORM_VALUES = 4096;
-
-QString system_reason(int error_number)
-{
-    return QString::fromLocal8Bit(std::strerror(error_number));
-}
-
-QString zip_reason(int zip_code)
-{
-    zip_error_t error;
-    zip_error_init_with_code(&error, zip_code);
-    const QString reason = QString::fromUtf8(zip_error_strerror(&error));
-    zip_error_fini(&error);
-    return reason;
-}
 
 QString entry_name(const ImageKey &key)
 {
@@ -89,71 +67,17 @@ nlohmann::ordered_json describe(const RasterProject &project)
     return description;
 }
 
-void add_entry(zip_t *archive, const QByteArray &name, const char *data, std::size_t size)
-{
-    zip_source_t *source = zip_source_buffer(archive, data, size, 0);
-    if (!source)
-        throw ProjectError(QString::fromUtf8(zip_strerror(archive)));
-    const zip_int64_t index = zip_file_add(archive, name.constData(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-        zip_source_free(source);
-        throw ProjectError(QString::fromUtf8(zip_strerror(archive)));
-    }
-    if (zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, DEFLATE_LEVEL) != 0)
-        throw ProjectError(QString::fromUtf8(zip_strerror(archive)));
-}
-
-// The buffers handed to libzip are read only inside zip_close, so they must outlive it.
-void write_archive(const QString &file, const std::string &description,
+// The buffers handed to the writer are read only when it finishes, so they must outlive it.
+void write_archive(int descriptor, const QString &file, const std::string &description,
                    const std::map<ImageKey, QByteArray> &images)
 {
-    int code = 0;
-    zip_t *archive =
-        zip_open(QFile::encodeName(file).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!archive)
-        throw ProjectError(QStringLiteral("cannot write %1: %2").arg(file, zip_reason(code)));
-    try {
-        add_entry(archive, DESCRIPTION_ENTRY, description.data(), description.size());
-        for (const auto &[key, bytes] : images) {
-            if (!bytes.isEmpty())
-                add_entry(archive, entry_name(key).toUtf8(), bytes.constData(),
-                          std::size_t(bytes.size()));
-        }
-    } catch (const ProjectError &error) {
-        zip_discard(archive);
-        throw ProjectError(QStringLiteral("cannot write %1: %2").arg(file, error.message()));
+    ZipWriter writer(descriptor, file, DEFLATE_LEVEL);
+    writer.add(DESCRIPTION_ENTRY, description.data(), description.size());
+    for (const auto &[key, bytes] : images) {
+        if (!bytes.isEmpty())
+            writer.add(entry_name(key).toUtf8(), bytes.constData(), std::size_t(bytes.size()));
     }
-    if (zip_close(archive) != 0) {
-        const QString reason = QString::fromUtf8(zip_strerror(archive));
-        zip_discard(archive);
-        throw ProjectError(QStringLiteral("cannot write %1: %2").arg(file, reason));
-    }
-}
-
-// Until the data is on the disk, a crash after the rename could leave an empty target.
-void flush_to_disk(const QString &file)
-{
-    const int descriptor = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0 || ::fsync(descriptor) != 0) {
-        const int error_number = errno;
-        if (descriptor >= 0)
-            ::close(descriptor);
-        throw ProjectError(
-            QStringLiteral("cannot write %1: %2").arg(file, system_reason(error_number)));
-    }
-    ::close(descriptor);
-}
-
-// Makes the rename itself durable. The target is already replaced when this runs, so a folder
-// that cannot be synced (some file systems refuse) is no reason to report the save as failed.
-void sync_folder(const QString &folder)
-{
-    const int descriptor =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0)
-        return;
-    ::fsync(descriptor);
-    ::close(descriptor);
+    writer.finish();
 }
 
 // ----- reading -------------------------------------------------------------------------------
@@ -425,26 +349,14 @@ void RasterProject::save(const QString &target)
     commit_all();
     if (!dirty.empty())
         throw ProjectError(QStringLiteral("a drawing could not be encoded as PNG"));
-    const std::string description = describe(*this).dump(-1, ' ', true);
-
-    const QString folder = QFileInfo(target).absolutePath();
-    std::error_code error;
-    std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), error);
-    if (error)
-        throw ProjectError(QStringLiteral("cannot create the folder %1: %2")
-                               .arg(folder, QString::fromLocal8Bit(error.message())));
-
-    const QString temporary = target + QStringLiteral(".tmp");
-    write_archive(temporary, description, encoded);
-    flush_to_disk(temporary);
-    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) !=
-        0) {
-        const int error_number = errno;
-        ::unlink(QFile::encodeName(temporary).constData());
-        throw ProjectError(
-            QStringLiteral("cannot replace %1: %2").arg(target, system_reason(error_number)));
+    try {
+        const std::string description = describe(*this).dump(-1, ' ', true);
+        replace_file(target, [&](int descriptor, const QString &temporary) {
+            write_archive(descriptor, temporary, description, encoded);
+        });
+    } catch (const std::bad_alloc &) {
+        throw ProjectError(QStringLiteral("there is not enough memory to save the project"));
     }
-    sync_folder(folder);
     path = target;
     modified = false;
 }
