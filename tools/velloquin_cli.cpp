@@ -2,6 +2,7 @@
 // render machines without a display.
 
 #include "core/layers/raster_project.h"
+#include "core/layers/safe_file_write.h"
 
 #include <QDir>
 #include <QFile>
@@ -191,8 +192,8 @@ int run_convert(const std::vector<std::string> &arguments)
         throw UsageError{"convert takes an INPUT and an OUTPUT"};
     const QString input = QString::fromStdString(arguments[0]);
     const QString output = QString::fromStdString(arguments[1]);
-    // save writes OUTPUT.tmp before it replaces OUTPUT; neither may be the input.
-    if (same_file(output, input) || same_file(output + QStringLiteral(".tmp"), input))
+    // save writes a temporary file before it replaces OUTPUT; neither may be the input.
+    if (same_file(output, input) || same_file(temporary_file_for(output), input))
         throw UsageError{"convert does not write over its INPUT"};
     const auto project = load_project(input);
     try {
