@@ -223,6 +223,7 @@ struct LoadedLayers
 {
     std::vector<Layer> layers;
     std::map<QString, std::vector<QString>> ids_by_file_id;
+    int layers_beyond_limit = 0;
 };
 
 std::optional<QString> file_id_of(const nlohmann::json &object)
@@ -245,8 +246,10 @@ LoadedLayers read_layers(const nlohmann::json *array)
     }
     std::set<QString> taken;
     for (const nlohmann::json &object : *array) {
-        if (int(loaded.layers.size()) == MAX_LAYERS)
-            break;
+        if (int(loaded.layers.size()) == MAX_LAYERS) {
+            ++loaded.layers_beyond_limit;
+            continue;
+        }
         Layer layer = Layer::from_json(object);
         const std::optional<QString> file_id = file_id_of(object);
         // A repeated id would merge two layers' drawings; an unusable one would lose them.
@@ -319,21 +322,58 @@ std::optional<std::pair<int, QString>> parse_entry_name(const QString &name)
     return std::pair(frame, name.mid(slash + 1, name.size() - extension.size() - slash - 1));
 }
 
+// What the rules of loading leave out of a file, for a caller that tells the user.
+struct LeftOut
+{
+    int layers = 0;
+    int drawings_outside_frames = 0;
+    QStringList other_entries;
+
+    QStringList sentences(const RasterProject &project) const
+    {
+        constexpr int NAMES_SHOWN = 5;
+        QStringList result;
+        if (layers > 0)
+            result << QStringLiteral("%1 layers beyond the first %2 were left out")
+                          .arg(layers)
+                          .arg(MAX_LAYERS);
+        if (drawings_outside_frames > 0)
+            result << QStringLiteral("%1 drawings outside the frames %2-%3 were left out")
+                          .arg(drawings_outside_frames)
+                          .arg(project.frame_start)
+                          .arg(project.frame_end);
+        if (!other_entries.isEmpty()) {
+            QString names = other_entries.mid(0, NAMES_SHOWN).join(QStringLiteral(", "));
+            if (other_entries.size() > NAMES_SHOWN)
+                names += QStringLiteral(" and %1 more").arg(other_entries.size() - NAMES_SHOWN);
+            result << QStringLiteral("%1 entries that name no drawing of a loaded layer were left "
+                                     "out: %2")
+                          .arg(other_entries.size())
+                          .arg(names);
+        }
+        return result;
+    }
+};
+
 void read_images(ZipReader &archive, const std::map<QString, std::vector<QString>> &ids_by_file_id,
-                 RasterProject &project)
+                 RasterProject &project, LeftOut &left_out)
 {
     for (std::uint64_t index = 0; index < archive.entry_count(); ++index) {
         const std::optional<QString> name = archive.entry_name(index);
-        if (!name)
+        // Folder entries hold nothing that could be lost.
+        if (!name || *name == QLatin1String(DESCRIPTION_ENTRY) || name->endsWith(QLatin1Char('/')))
             continue;
         const std::optional<std::pair<int, QString>> parsed = parse_entry_name(*name);
-        if (!parsed)
+        const auto owners = parsed ? ids_by_file_id.find(parsed->second) : ids_by_file_id.end();
+        if (owners == ids_by_file_id.end()) {
+            left_out.other_entries << *name;
             continue;
-        const auto &[frame, file_id] = *parsed;
-        const auto owners = ids_by_file_id.find(file_id);
-        if (owners == ids_by_file_id.end() || frame < project.frame_start ||
-            frame > project.frame_end)
+        }
+        const int frame = parsed->first;
+        if (frame < project.frame_start || frame > project.frame_end) {
+            ++left_out.drawings_outside_frames;
             continue;
+        }
         const QByteArray bytes = archive.read(index, *name, MAX_IMAGE_ENTRY_BYTES);
         for (const QString &layer_id : owners->second) {
             project.encoded[{frame, layer_id}] = bytes;
@@ -361,7 +401,9 @@ void RasterProject::save(const QString &target)
     modified = false;
 }
 
-std::unique_ptr<RasterProject> RasterProject::load(const QString &source)
+namespace {
+
+std::unique_ptr<RasterProject> read_project(const QString &source, QStringList *left_out)
 {
     ZipReader archive(source);
     const nlohmann::json root = read_description(archive);
@@ -414,10 +456,25 @@ std::unique_ptr<RasterProject> RasterProject::load(const QString &source)
     project->transparent_background = description.flag("transparentBackground", false);
     project->low_memory_mode = description.flag("lowMemoryMode", false);
 
-    read_images(archive, loaded.ids_by_file_id, *project);
+    LeftOut dropped;
+    dropped.layers = loaded.layers_beyond_limit;
+    read_images(archive, loaded.ids_by_file_id, *project, dropped);
+    if (left_out)
+        *left_out = dropped.sentences(*project);
     project->path = source;
     project->modified = false;
     return project;
+}
+
+} // namespace
+
+std::unique_ptr<RasterProject> RasterProject::load(const QString &source, QStringList *left_out)
+{
+    try {
+        return read_project(source, left_out);
+    } catch (const std::bad_alloc &) {
+        throw ProjectError(QStringLiteral("there is not enough memory to load the project"));
+    }
 }
 
 } // namespace vq

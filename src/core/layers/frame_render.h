@@ -1,0 +1,18 @@
+#pragma once
+
+// Frames for output (the companion program's render, export): the pixels of frame_image, built
+// layer by layer from the stored drawings. Each drawing is decoded, filtered, composited and
+// dropped before the next, and nothing enters the memory window, so memory holds the frame and
+// one drawing whatever the number of layers or the size the file claims for them.
+
+#include <QImage>
+
+namespace vq {
+
+class RasterProject;
+
+// frame_image(frame, scale, force_background) without the frame store. Fails with a ProjectError
+// naming the frame when memory runs out for a part of it, rather than leaving the part out.
+QImage render_frame(RasterProject &project, int frame, double scale, bool force_background);
+
+} // namespace vq
