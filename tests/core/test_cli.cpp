@@ -89,6 +89,10 @@ private:
         environment.remove("DISPLAY");
         environment.remove("WAYLAND_DISPLAY");
         environment.insert("QT_QPA_PLATFORM", "xcb");
+        // Each thread's malloc arena reserves 64 MiB of address space: under a cap, the few
+        // arenas leave the cap to what the program really allocates.
+        if (memory_cap > 0)
+            environment.insert("MALLOC_ARENA_MAX", "2");
         process.setProcessEnvironment(environment);
         process.start(QCoreApplication::applicationDirPath() + "/velloquin2d-cli", arguments);
         if (!input.isEmpty()) {
@@ -380,8 +384,7 @@ private slots:
     }
 
     // 32 layers of 4096 x 4096 drawings on a 64 x 64 canvas: decoded all at once they take 2 GiB,
-    // one at a time they fit in 1 GiB of address space (Qt's worker threads reserve much of it),
-    // and every layer shows in the frame.
+    // one at a time they fit in 1 GiB of address space, and every layer shows in the frame.
     void many_large_drawings_render_within_a_memory_cap()
     {
         std::vector<test::RawEntry> entries;
