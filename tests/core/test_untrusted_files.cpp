@@ -330,8 +330,11 @@ private slots:
             qToLittleEndian<quint32>(0x7fff0000u, archive.bytes.data() + record + 42);
             write_file(file, archive.bytes);
         }) << "error: frames/1/L.png: the archive is damaged (entry lies outside the file)";
-        QTest::newRow("no end record")
-            << raw(intact.bytes.left(intact.end_at)) << "error: not a ZIP archive";
+        QTest::newRow("cut inside the directory")
+            << raw(intact.bytes.left(intact.directory_at + 20))
+            << "error: damaged ZIP archive: its end is missing, the file may be cut short";
+        QTest::newRow("no archive at all")
+            << raw(QByteArray("PK but no archive").repeated(4)) << "error: not a ZIP archive";
 
         // Every reader of the file must see the same project.
         QTest::newRow("two project.json")

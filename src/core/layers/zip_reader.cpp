@@ -167,8 +167,13 @@ Directory read_end_record(int descriptor, std::uint64_t file_size)
             break;
         }
     }
-    if (found < 0)
+    if (found < 0) {
+        // An archive starts with an entry's local header: without its end, the file was cut.
+        const QByteArray start = read_at(descriptor, 0, 4);
+        if (start.size() == 4 && little<quint32>(start, 0) == LOCAL_SIGNATURE)
+            damaged(QStringLiteral("its end is missing, the file may be cut short"));
         throw ProjectError(QStringLiteral("not a ZIP archive"));
+    }
 
     const std::uint64_t end_position = tail_start + std::uint64_t(found);
     const quint16 disk = little<quint16>(tail, found + 4);
