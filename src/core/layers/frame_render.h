@@ -2,8 +2,9 @@
 
 // Frames for output (the companion program's render, export): the pixels of frame_image, built
 // layer by layer from the stored drawings. Each drawing is decoded, filtered, composited and
-// dropped before the next, and nothing enters the memory window, so memory holds the frame and
-// one drawing whatever the number of layers or the size the file claims for them.
+// dropped, while the next one decodes on a worker thread, and nothing enters the memory window:
+// memory holds the frame and two drawings whatever the number of layers or the size the file
+// claims for them.
 
 #include <QImage>
 
