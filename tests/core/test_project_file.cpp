@@ -418,7 +418,8 @@ private slots:
         QTest::newRow("empty file") << QByteArray() << false << "not a ZIP archive";
         QTest::newRow("text file") << QByteArray("just some text") << false << "not a ZIP archive";
         QTest::newRow("cut archive")
-            << QByteArray("PK\x03\x04\x14\x00\x00\x00") << false << "not a ZIP archive";
+            << QByteArray("PK\x03\x04\x14\x00\x00\x00") << false
+            << "damaged ZIP archive: its end is missing, the file may be cut short";
         QTest::newRow("no project.json") << QByteArray() << true << "project.json is missing";
         QTest::newRow("not UTF-8")
             << QByteArray("{\"width\":\"\xff\"}") << true << "project.json is not UTF-8";
