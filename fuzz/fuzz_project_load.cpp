@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to RasterProject::load as a project file, then decodes a few of the
-// drawings it took, as the canvas would.
+// drawings it took, as the canvas would, and renders the current frame, as the companion program
+// would: amplification and allocation failures of the drawings show here too.
 
+#include "core/layers/frame_render.h"
 #include "core/layers/raster_project.h"
 
 #include <zip.h>
@@ -123,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 break;
             project->decode(key.first, key.second);
         }
+        vq::render_frame(*project, project->current_frame, 1.0, false);
     } catch (const vq::ProjectError &) {
     }
     return 0;

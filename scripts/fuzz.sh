@@ -22,6 +22,6 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 parallel=()
 [ "$workers" -le 1 ] || parallel=(-fork="$workers")
 "$build/fuzz_project_load" "${parallel[@]}" -max_total_time="$seconds" -timeout=20 \
-    -rss_limit_mb=2048 -malloc_limit_mb=512 -max_len=131072 -print_final_stats=1 \
+    -rss_limit_mb=2048 -malloc_limit_mb=512 -max_len=1048576 -print_final_stats=1 \
     -dict="$root/fuzz/project.dict" -artifact_prefix="$build/artifacts/" \
     "$build/corpus" "$root/fuzz/corpus" "$root/tests/fixtures/untrusted"

@@ -1,8 +1,10 @@
 // velloquin2d-cli: project information, frame rendering and format conversion for scripts and
 // render machines without a display.
 
+#include "core/layers/frame_render.h"
 #include "core/layers/layer_json.h"
 #include "core/layers/raster_project.h"
+#include "core/layers/safe_file_write.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -45,10 +48,10 @@ struct LoadError
     std::string reason;
 };
 
-std::unique_ptr<RasterProject> load_project(const QString &file)
+std::unique_ptr<RasterProject> load_project(const QString &file, QStringList *left_out = nullptr)
 {
     try {
-        return RasterProject::load(file);
+        return RasterProject::load(file, left_out);
     } catch (const ProjectError &error) {
         throw LoadError{file.toStdString() + ": " + error.what()};
     }
@@ -174,11 +177,19 @@ int run_render(const std::vector<std::string> &arguments)
     const int count = last - first + 1;
     for (int frame = first; frame <= last; ++frame) {
         const QString file = output(frame);
+        QImage image;
+        try {
+            image = render_frame(*project, frame, scale, background);
+        } catch (const ProjectError &error) {
+            throw WriteError{error.what()};
+        }
+        // PNG holds straight alpha; converting in place spares the writer a copy of the frame.
+        image.convertTo(QImage::Format_ARGB32);
         QImageWriter writer(file, "png");
-        if (!writer.write(project->frame_image(frame, scale, background)))
+        if (image.isNull() || !writer.write(image))
             throw WriteError{"cannot write " + file.toStdString() + ": " +
                              writer.errorString().toStdString()};
-        // Rendering decodes keys one frame after another; trimming keeps only the window decoded.
+        // Filter results of this frame's keys stay only within the cache's bounds.
         project->evict_around(frame);
         std::cerr << "frame " << frame << " (" << frame - first + 1 << "/" << count << ") "
                   << file.toStdString() << '\n';
@@ -192,10 +203,15 @@ int run_convert(const std::vector<std::string> &arguments)
         throw UsageError{"convert takes an INPUT and an OUTPUT"};
     const QString input = QString::fromStdString(arguments[0]);
     const QString output = QString::fromStdString(arguments[1]);
-    // save writes OUTPUT.tmp before it replaces OUTPUT; neither may be the input.
-    if (same_file(output, input) || same_file(output + QStringLiteral(".tmp"), input))
+    // save writes a temporary file before it replaces OUTPUT; neither may be the input.
+    if (same_file(output, input) || same_file(temporary_file_for(output), input))
         throw UsageError{"convert does not write over its INPUT"};
-    const auto project = load_project(input);
+    QStringList left_out;
+    const auto project = load_project(input, &left_out);
+    // A batch upgrade must not lose data unnoticed.
+    for (const QString &sentence : left_out)
+        std::cerr << "velloquin2d-cli: warning: " << arguments[0] << ": " << sentence.toStdString()
+                  << '\n';
     try {
         project->save(output);
     } catch (const ProjectError &error) {
@@ -238,6 +254,13 @@ int main(int argc, char **argv)
         return EXIT_LOAD_FAILED;
     } catch (const WriteError &error) {
         std::cerr << "velloquin2d-cli: " << error.reason << '\n';
+        return EXIT_WRITE_FAILED;
+    } catch (const ProjectError &error) {
+        std::cerr << "velloquin2d-cli: " << error.what() << '\n';
+        return EXIT_WRITE_FAILED;
+    } catch (const std::bad_alloc &) {
+        // Loading reports its own shortage; what runs out after it is the output's.
+        std::cerr << "velloquin2d-cli: there is not enough memory\n";
         return EXIT_WRITE_FAILED;
     }
 }

@@ -1,17 +1,27 @@
+#include "core/constants.h"
 #include "core/layers/raster_project.h"
 #include "support/pixel_compare.h"
+#include "support/raw_zip.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 using namespace vq;
 
 namespace {
+
+constexpr qint64 MEBIBYTE = 1024 * 1024;
 
 struct Run
 {
@@ -24,6 +34,30 @@ QByteArray file_bytes(const QString &file)
 {
     QFile opened(file);
     return opened.open(QIODevice::ReadOnly) ? opened.readAll() : QByteArray();
+}
+
+// A transparent RGBA PNG whose row `at` starts with the given pixels, made with fast Deflate:
+// Qt's writer takes seconds for a large image.
+QByteArray rgba_png(int width, int height, int at, const QByteArray &pixels)
+{
+    const auto chunk = [](const QByteArray &type, const QByteArray &data) {
+        QByteArray bytes(4, '\0');
+        qToBigEndian<quint32>(quint32(data.size()), bytes.data());
+        QByteArray crc(4, '\0');
+        qToBigEndian<quint32>(test::crc32(type + data), crc.data());
+        return bytes + type + data + crc;
+    };
+    QByteArray header(13, '\0');
+    qToBigEndian<quint32>(quint32(width), header.data());
+    qToBigEndian<quint32>(quint32(height), header.data() + 4);
+    header[8] = 8;                                     // bits per channel
+    header[9] = 6;                                     // RGBA
+    const qsizetype stride = 1 + 4 * qsizetype(width); // each row starts with its filter byte
+    QByteArray rows(stride * height, '\0');
+    rows.replace(stride * at + 1, pixels.size(), pixels);
+    // qCompress puts the length in front of the zlib stream that PNG wants.
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) +
+           chunk("IDAT", qCompress(rows, 1).mid(4)) + chunk("IEND", {});
 }
 
 } // namespace
@@ -41,16 +75,30 @@ private:
     QString file(const QString &name) const { return folder_.filePath(name); }
 
     // The program as a render machine runs it: no display, and a platform asked for that would
-    // need one.
-    Run run(const QStringList &arguments) const
+    // need one. A memory cap (bytes of address space) makes allocations fail beyond it.
+    Run run(const QStringList &arguments, qint64 memory_cap = 0, const QByteArray &input = {}) const
     {
         QProcess process;
+        if (memory_cap > 0) {
+            process.setChildProcessModifier([memory_cap] {
+                const rlimit limit{rlim_t(memory_cap), rlim_t(memory_cap)};
+                ::setrlimit(RLIMIT_AS, &limit);
+            });
+        }
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove("DISPLAY");
         environment.remove("WAYLAND_DISPLAY");
         environment.insert("QT_QPA_PLATFORM", "xcb");
+        // Each thread's malloc arena reserves 64 MiB of address space: under a cap, the few
+        // arenas leave the cap to what the program really allocates.
+        if (memory_cap > 0)
+            environment.insert("MALLOC_ARENA_MAX", "2");
         process.setProcessEnvironment(environment);
         process.start(QCoreApplication::applicationDirPath() + "/velloquin2d-cli", arguments);
+        if (!input.isEmpty()) {
+            process.write(input);
+            process.closeWriteChannel();
+        }
         if (!process.waitForFinished(120000))
             return {};
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
@@ -243,6 +291,164 @@ private slots:
         QVERIFY2(result.err.contains("\nusage: velloquin2d-cli info PROJECT | render PROJECT"),
                  result.err);
         QVERIFY(!QFile::exists(file("out")));
+    }
+
+    // Nothing may wait on the path: a pipe, a FIFO without a writer, a device without an end.
+    void a_path_that_is_no_regular_file_gives_status_2_at_once_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("piped");
+        QTest::newRow("project piped to /dev/stdin") << "/dev/stdin" << true;
+        QTest::newRow("FIFO without a writer") << "FIFO" << false;
+        QTest::newRow("device") << "/dev/zero" << false;
+    }
+    void a_path_that_is_no_regular_file_gives_status_2_at_once()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, piped);
+        if (path == "FIFO") {
+            path = file("fifo");
+            QFile::remove(path);
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        }
+        const Run result = run({"info", path}, 0, piped ? file_bytes(project_file_) : QByteArray());
+        QCOMPARE(result.status, 2);
+        QVERIFY2(result.err.contains(path.toUtf8() + ": not a regular file"), result.err);
+    }
+
+    // 66 drawing records share one stream of 128 MiB of zeros in a sparse file of 2 GiB; unpacked
+    // once per record, that was 8.5 GB.
+    void entries_sharing_one_stream_are_refused_within_ordinary_memory()
+    {
+        const QString bomb = file("shared.velloquin2d");
+        test::write_shared_stream_bomb(bomb);
+        QElapsedTimer clock;
+        clock.start();
+        const Run result = run({"info", bomb}, 512 * MEBIBYTE);
+        qInfo("refused after %lld ms", clock.elapsed());
+        QFile::remove(bomb);
+        QCOMPARE(result.status, 2);
+        QVERIFY2(result.err.contains(": damaged ZIP archive: the entries frames/1/L.png and "
+                                     "frames/2/L.png overlap"),
+                 result.err);
+    }
+
+    // Five stored drawings of 128 MiB each (holes of a sparse file) cannot all be held under a
+    // cap of 512 MiB: that is an error of the load, not an abort.
+    void a_load_beyond_the_memory_cap_gives_status_2()
+    {
+        const QString large = file("large.velloquin2d");
+        const test::RawEntry zeros =
+            test::stored_entry("frames/1/L.png", QByteArray(128 * MEBIBYTE, '\0'));
+        const test::RawEntry json =
+            test::stored_entry("project.json", "{\"width\":64,\"height\":64,\"fps\":24,\"layers\":["
+                                               "{\"id\":\"L\"}],\"keys\":{\"L\":[1,2,3,4,5]}}");
+        {
+            QFile out(large);
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QByteArray directory = test::central_record(json, 0);
+            out.write(test::local_header(json) + json.packed);
+            for (int frame = 1; frame <= 5; ++frame) {
+                test::RawEntry drawing = zeros;
+                drawing.name = "frames/" + QByteArray::number(frame) + "/L.png";
+                directory += test::central_record(drawing, quint32(out.pos()));
+                out.write(test::local_header(drawing));
+                QVERIFY(out.seek(out.pos() + drawing.packed.size())); // a hole of zeros
+            }
+            const auto directory_at = quint32(out.pos());
+            out.write(directory);
+            out.write(test::end_record(6, quint32(directory.size()), directory_at));
+        }
+        const Run result = run({"info", large}, 512 * MEBIBYTE);
+        QFile::remove(large);
+        QCOMPARE(result.status, 2);
+        QVERIFY2(result.err.contains(large.toUtf8() +
+                                     ": there is not enough memory to load the project"),
+                 result.err);
+    }
+
+    // A 4096 x 4096 canvas at scale 4 is a frame of 1 GiB, which the cap does not allow.
+    void a_frame_beyond_the_memory_cap_fails_the_render_naming_it()
+    {
+        RasterProject project(4096, 4096, 24);
+        project.frame_end = 2;
+        project.save(file("huge_canvas.velloquin2d"));
+        const QString out = file("huge_frames");
+        const Run result =
+            run({"render", file("huge_canvas.velloquin2d"), out, "--scale", "4"}, 512 * MEBIBYTE);
+        QCOMPARE(result.status, 1);
+        QVERIFY2(
+            result.err.contains("frame 1 cannot be rendered: there is not enough memory for it"),
+            result.err);
+        QVERIFY(QDir(out).isEmpty());
+    }
+
+    // 32 layers of 4096 x 4096 drawings on a 64 x 64 canvas: decoded all at once they take 2 GiB,
+    // one at a time they fit in 1 GiB of address space, and every layer shows in the frame.
+    void many_large_drawings_render_within_a_memory_cap()
+    {
+        std::vector<test::RawEntry> entries;
+        QByteArray layers;
+        QByteArray keys;
+        for (int index = 0; index < MAX_LAYERS; ++index) {
+            // Layer k paints row 2k of the canvas in its own colour.
+            const QRgb color = QColor::fromHsv(index * 11, 255, 255).rgba();
+            const char pixel[4] = {char(qRed(color)), char(qGreen(color)), char(qBlue(color)),
+                                   char(255)};
+            const QByteArray row = QByteArray(pixel, 4).repeated(64);
+            const QByteArray id = "L" + QByteArray::number(index);
+            entries.push_back(test::stored_entry("frames/1/" + id + ".png",
+                                                 rgba_png(4096, 4096, 2 * index, row)));
+            layers += QByteArray(index ? "," : "") + "{\"id\":\"" + id + "\"}";
+            keys += QByteArray(index ? "," : "") + "\"" + id + "\":[1]";
+        }
+        entries.insert(entries.begin(),
+                       test::stored_entry("project.json",
+                                          "{\"width\":64,\"height\":64,\"fps\":24,\"frameEnd\":1,"
+                                          "\"layers\":[" +
+                                              layers + "],\"keys\":{" + keys + "}}"));
+        const QString tall = file("tall.velloquin2d");
+        QFile out(tall);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(test::archive_of(entries));
+        out.close();
+        const Run result = run({"render", tall, file("tall_frames")}, 1024 * MEBIBYTE);
+        QVERIFY2(result.status == 0, result.err);
+        const QImage frame(file("tall_frames/frame_000001.png"));
+        QCOMPARE(frame.size(), QSize(64, 64));
+        for (int index = 0; index < MAX_LAYERS; ++index)
+            QCOMPARE(frame.pixel(7, 2 * index), QColor::fromHsv(index * 11, 255, 255).rgba());
+    }
+
+    void convert_warns_about_what_loading_left_out()
+    {
+        QByteArray layers;
+        for (int index = 0; index < MAX_LAYERS + 2; ++index)
+            layers +=
+                QByteArray(index ? "," : "") + "{\"id\":\"L" + QByteArray::number(index) + "\"}";
+        const QByteArray png = png_bytes(test::filled_image(64, 64, Qt::red));
+        const QString input = file("crowded.velloquin2d");
+        QFile out(input);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(test::archive_of(
+            {test::stored_entry("project.json", "{\"width\":64,\"height\":64,\"fps\":24,"
+                                                "\"frameEnd\":5,\"layers\":[" +
+                                                    layers + "]}"),
+             test::stored_entry("frames/1/L0.png", png), test::stored_entry("frames/7/L0.png", png),
+             test::stored_entry("frames/9/L1.png", png),
+             test::stored_entry("frames/1/L33.png", png), test::stored_entry("notes.txt", "x"),
+             test::stored_entry("frames/abc/L0.png", png)}));
+        out.close();
+        const Run result = run({"convert", input, file("crowded_copy.velloquin2d")});
+        QCOMPARE(result.status, 0);
+        const QString prefix = "velloquin2d-cli: warning: " + input + ": ";
+        QCOMPARE(QString::fromUtf8(result.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                 (QStringList{prefix + "2 layers beyond the first 32 were left out",
+                              prefix + "2 drawings outside the frames 1-5 were left out",
+                              prefix + "3 entries that name no drawing of a loaded layer were left "
+                                       "out: frames/1/L33.png, notes.txt, frames/abc/L0.png"}));
+        QCOMPARE(RasterProject::load(file("crowded_copy.velloquin2d"))->encoded.size(),
+                 std::size_t(1));
     }
 
     void render_does_not_write_over_the_project()

@@ -627,6 +627,31 @@ private slots:
         QCOMPARE(project.filter_cache.front().key.source_frame, 3);
         QCOMPARE(project.filter_cache.back().key.source_frame, bound + 1);
     }
+
+    // A file may hold drawings far larger than the canvas: the cache keeps no more bytes than its
+    // entry bound of canvas-sized images.
+    void filter_cache_is_bounded_in_bytes_data()
+    {
+        QTest::addColumn<bool>("low_memory");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("normal: 32 canvas images hold two") << false << 2;
+        QTest::newRow("low memory: 8 canvas images hold none") << true << 0;
+    }
+    void filter_cache_is_bounded_in_bytes()
+    {
+        QFETCH(bool, low_memory);
+        QFETCH(int, kept);
+        RasterProject project(64, 64);
+        project.low_memory_mode = low_memory;
+        Layer &layer = project.layers[0];
+        layer.filter_name = "Blur";
+        const QImage large = test::filled_image(256, 256, Qt::red); // 16 canvas images
+        for (int frame = 1; frame <= 3; ++frame)
+            QCOMPARE(project._apply_filter(large, layer, frame).size(), QSize(256, 256));
+        QCOMPARE(int(project.filter_cache.size()), kept);
+        if (kept > 0)
+            QCOMPARE(project.filter_cache.back().key.source_frame, 3);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestComposite)

@@ -419,7 +419,8 @@ private slots:
         QTest::newRow("empty file") << QByteArray() << false << "not a ZIP archive";
         QTest::newRow("text file") << QByteArray("just some text") << false << "not a ZIP archive";
         QTest::newRow("cut archive")
-            << QByteArray("PK\x03\x04\x14\x00\x00\x00") << false << "not a ZIP archive";
+            << QByteArray("PK\x03\x04\x14\x00\x00\x00") << false
+            << "damaged ZIP archive: its end is missing, the file may be cut short";
         QTest::newRow("no project.json") << QByteArray() << true << "project.json is missing";
         QTest::newRow("not UTF-8")
             << QByteArray("{\"width\":\"\xff\"}") << true << "project.json is not UTF-8";
@@ -538,9 +539,8 @@ private slots:
     {
         QTest::addColumn<QString>("obstacle");
         QTest::addColumn<QString>("message");
-        QTest::newRow("temporary name taken by a folder")
-            << "tmp folder"
-            << "cannot write %1.tmp: Operation not supported";
+        QTest::newRow("temporary name taken by a folder") << "tmp folder"
+                                                          << "cannot write %1.tmp: Is a directory";
         QTest::newRow("target is a folder") << "target folder"
                                             << "cannot replace %1: Is a directory";
         QTest::newRow("drawing cannot be encoded") << "null drawing"

@@ -7,12 +7,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -158,17 +160,106 @@ private slots:
             current = marker;
             if (killed) {
                 ++kills;
-                const QStringList left = leftovers(QDir(folder_.path()), target_name);
-                if (!left.isEmpty())
+                if (!leftovers(QDir(folder_.path()), target_name).isEmpty())
                     ++kills_mid_write;
-                for (const QString &name : left)
-                    QFile::remove(file(name));
             }
         }
-        qInfo("%d saves killed (%d of them while writing) in %d attempts of %d ms each, %s", kills,
-              kills_mid_write, attempts, full_run_ms, qPrintable(seed_text));
+        const QStringList left = leftovers(QDir(folder_.path()), target_name);
+        qInfo("%d saves killed (%d of them while writing) in %d attempts of %d ms each, %s; left: "
+              "%s",
+              kills, kills_mid_write, attempts, full_run_ms, qPrintable(seed_text),
+              qPrintable(left.join(QLatin1Char(' '))));
         QCOMPARE(kills, REQUIRED_KILLS);
         QVERIFY(kills_mid_write > 0);
+        // Every killed save reuses the one temporary file of its target.
+        QVERIFY2(left.size() <= 1, qPrintable(left.join(QLatin1Char(' '))));
+    }
+
+    // The link stays and the file it names gets the new project, in its own folder.
+    void a_save_onto_a_link_replaces_the_file_it_names()
+    {
+        QVERIFY(QDir().mkpath(file("real")));
+        QVERIFY(QDir().mkpath(file("links")));
+        const QString real = file("real/scene.velloquin2d");
+        const QString link = file("links/scene.velloquin2d");
+        RasterProject(64, 64, 24).save(real);
+        QVERIFY(QFile::link(QStringLiteral("../real/scene.velloquin2d"), link));
+
+        RasterProject project(96, 64, 12);
+        project.save(link);
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(QFileInfo(link).symLinkTarget(), real);
+        QCOMPARE(RasterProject::load(real)->width, 96);
+        QCOMPARE(project.path, link);
+        QCOMPARE(QDir(file("real")).entryList(QDir::Files), QStringList{"scene.velloquin2d"});
+        QCOMPARE(QDir(file("links")).entryList(QDir::Files | QDir::System),
+                 QStringList{"scene.velloquin2d"});
+    }
+
+    void a_saved_file_keeps_its_permission_bits_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("private") << 0600;
+        QTest::newRow("group may read") << 0640;
+        QTest::newRow("everyone may read and run") << 0755;
+    }
+    void a_saved_file_keeps_its_permission_bits()
+    {
+        QFETCH(int, mode);
+        const QString target = file("mode.velloquin2d");
+        RasterProject(64, 64, 24).save(target);
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), mode_t(mode)), 0);
+        RasterProject(80, 64, 24).save(target);
+        struct stat status;
+        QCOMPARE(::stat(QFile::encodeName(target).constData(), &status), 0);
+        QCOMPARE(int(status.st_mode & 07777), mode);
+        QCOMPARE(RasterProject::load(target)->width, 80);
+    }
+
+    void a_new_file_gets_the_mode_that_the_umask_allows()
+    {
+        const mode_t previous = ::umask(027);
+        const QString target = file("fresh.velloquin2d");
+        RasterProject(64, 64, 24).save(target);
+        ::umask(previous);
+        struct stat status;
+        QCOMPARE(::stat(QFile::encodeName(target).constData(), &status), 0);
+        QCOMPARE(int(status.st_mode & 07777), 0640);
+    }
+
+    // Two converts onto one target at once: each waits for the other's save to end, so both
+    // succeed and the target holds one complete project of the two.
+    void two_saves_onto_one_target_take_turns()
+    {
+        QRandomGenerator random(20261221);
+        const std::map<QString, QString> sources{{"A", file("race_a.velloquin2d")},
+                                                 {"B", file("race_b.velloquin2d")}};
+        std::map<QString, Content> expected;
+        for (const auto &[marker, source] : sources) {
+            save_large_project(source, marker, 6, random);
+            expected[marker] = content_of(*RasterProject::load(source));
+        }
+        const QString target_name = QStringLiteral("race.velloquin2d");
+        const QString target = file(target_name);
+        const QString program = QCoreApplication::applicationDirPath() + "/velloquin2d-cli";
+        std::map<QString, int> last_holders;
+        for (int round = 0; round < 20; ++round) {
+            QProcess first, second;
+            first.start(program, {"convert", sources.at("A"), target});
+            second.start(program, {"convert", sources.at("B"), target});
+            QVERIFY(first.waitForFinished(60000));
+            QVERIFY(second.waitForFinished(60000));
+            QCOMPARE(first.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+            QVERIFY2(first.exitCode() == 0, first.readAllStandardError());
+            QVERIFY2(second.exitCode() == 0, second.readAllStandardError());
+            const Content found = content_of(*RasterProject::load(target));
+            QVERIFY2(found == expected[found.marker], qPrintable(found.marker));
+            ++last_holders[found.marker];
+            QCOMPARE(leftovers(QDir(folder_.path()), target_name), QStringList());
+        }
+        qInfo("the target held A after %d rounds and B after %d", last_holders["A"],
+              last_holders["B"]);
     }
 
     // A full disk: the error is reported, the old file stays, and the

@@ -4,8 +4,11 @@
 #include "core/constants.h"
 #include "core/layers/raster_project.h"
 #include "support/pixel_compare.h"
+#include "support/raw_zip.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -14,6 +17,12 @@
 
 #include <zip.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <functional>
 
 using namespace vq;
@@ -87,24 +96,13 @@ void forge_sizes(const QString &file, const QByteArray &name, quint32 compressed
     write_file(file, bytes);
 }
 
-quint32 crc32(const QByteArray &bytes)
-{
-    quint32 crc = 0xffffffffu;
-    for (const char byte : bytes) {
-        crc ^= quint8(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 QByteArray png_chunk(const QByteArray &type, const QByteArray &data)
 {
     QByteArray chunk(4, '\0');
     qToBigEndian<quint32>(quint32(data.size()), chunk.data());
     const QByteArray body = type + data;
     QByteArray crc(4, '\0');
-    qToBigEndian<quint32>(crc32(body), crc.data());
+    qToBigEndian<quint32>(test::crc32(body), crc.data());
     return chunk + body + crc;
 }
 
@@ -168,6 +166,39 @@ Builder entries(const Entries &contents)
     return [contents](const QString &file) { write_zip(file, contents); };
 }
 
+Builder raw(const QByteArray &bytes)
+{
+    return [bytes](const QString &file) { write_file(file, bytes); };
+}
+
+// A well-formed archive of a description and one drawing, with the offset of its end record.
+struct SmallArchive
+{
+    QByteArray bytes;
+    qsizetype end_at = 0;
+    qsizetype directory_at = 0;
+};
+
+SmallArchive small_archive()
+{
+    const QByteArray bytes = test::archive_of({test::stored_entry("project.json", description()),
+                                               test::stored_entry("frames/1/L.png", green_png())});
+    const qsizetype end_at = bytes.size() - 22;
+    return {bytes, end_at, qFromLittleEndian<quint32>(bytes.constData() + end_at + 16)};
+}
+
+// The small archive with one field of its end record rewritten.
+Builder with_end_field(int offset, quint32 value, int width)
+{
+    SmallArchive archive = small_archive();
+    char *field = archive.bytes.data() + archive.end_at + offset;
+    if (width == 2)
+        qToLittleEndian<quint16>(quint16(value), field);
+    else
+        qToLittleEndian<quint32>(value, field);
+    return raw(archive.bytes);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Builder)
@@ -229,9 +260,9 @@ private slots:
             << forged("frames/1/L.png", green_png(), 0, -10)
             << "error: frames/1/L.png cannot be read: its size differs from the size in the "
                "archive";
-        QTest::newRow("drawing reaches into the next header")
+        QTest::newRow("drawing reaches into the central directory")
             << forged("frames/1/L.png", green_png(), 30, 30)
-            << "error: frames/1/L.png cannot be read: CRC error";
+            << "error: damaged ZIP archive: frames/1/L.png reaches into the central directory";
 
         QTest::newRow("drawings unpack to gigabytes") << Builder([](const QString &file) {
             const QByteArray zeros(100 * 1024 * 1024, '\0');
@@ -254,6 +285,107 @@ private slots:
             << entries({{"project.json", description()},
                         {"frames/1/L.png", png_bytes(test::filled_image(80, 48, Qt::red))}})
             << "loaded: ids L; drawings 1:0:80x48:drawn";
+
+        // Damaged directories are told apart from files that are no archive at all.
+        const SmallArchive intact = small_archive();
+        const quint32 directory_size = quint32(intact.end_at - intact.directory_at);
+        QTest::newRow("directory declared longer than the file")
+            << with_end_field(12, directory_size + 100, 4)
+            << "error: damaged ZIP archive: the central directory is cut short";
+        QTest::newRow("directory declared shorter than its records")
+            << with_end_field(12, directory_size - 10, 4)
+            << "error: damaged ZIP archive: the central directory is cut short";
+        QTest::newRow("directory starting past the end")
+            << with_end_field(16, 0x40000000u, 4)
+            << "error: damaged ZIP archive: the central directory lies outside the file";
+        QTest::newRow("one entry more declared")
+            << Builder([](const QString &file) {
+                   SmallArchive archive = small_archive();
+                   char *end = archive.bytes.data() + archive.end_at;
+                   qToLittleEndian<quint16>(3, end + 8);
+                   qToLittleEndian<quint16>(3, end + 10);
+                   write_file(file, archive.bytes);
+               })
+            << "error: damaged ZIP archive: the central directory holds 2 entries, not the 3 that "
+               "its end record declares";
+        QTest::newRow("one entry fewer declared")
+            << Builder([](const QString &file) {
+                   SmallArchive archive = small_archive();
+                   char *end = archive.bytes.data() + archive.end_at;
+                   qToLittleEndian<quint16>(1, end + 8);
+                   qToLittleEndian<quint16>(1, end + 10);
+                   write_file(file, archive.bytes);
+               })
+            << "error: damaged ZIP archive: the central directory holds more entries than the 1 "
+               "that its end record declares";
+        QTest::newRow("stub before the archive")
+            << raw(QByteArray("#!/bin/sh\nexit 0\n").leftJustified(100, '#') + intact.bytes)
+            << "error: damaged ZIP archive: 100 bytes stand before the archive, and its offsets "
+               "do not count them";
+        QTest::newRow("local header past the end") << Builder([](const QString &file) {
+            SmallArchive archive = small_archive();
+            // The last central record is the drawing's.
+            const qsizetype record = archive.bytes.lastIndexOf("PK\x01\x02");
+            QVERIFY(record > 0);
+            qToLittleEndian<quint32>(0x7fff0000u, archive.bytes.data() + record + 42);
+            write_file(file, archive.bytes);
+        }) << "error: frames/1/L.png: the archive is damaged (entry lies outside the file)";
+        QTest::newRow("cut inside the directory")
+            << raw(intact.bytes.left(intact.directory_at + 20))
+            << "error: damaged ZIP archive: its end is missing, the file may be cut short";
+        QTest::newRow("no archive at all")
+            << raw(QByteArray("PK but no archive").repeated(4)) << "error: not a ZIP archive";
+
+        // Every reader of the file must see the same project.
+        QTest::newRow("two project.json")
+            << raw(test::archive_of({test::stored_entry("project.json", description()),
+                                     test::stored_entry("project.json", R"({"width":99})")}))
+            << "error: the archive holds two entries named project.json";
+        QTest::newRow("two copies of one drawing")
+            << raw(test::archive_of({test::stored_entry("project.json", description()),
+                                     test::stored_entry("frames/1/L.png", green_png()),
+                                     test::stored_entry("frames/1/L.png", QByteArray("other"))}))
+            << "error: the archive holds two entries named frames/1/L.png";
+        QTest::newRow("4,000,000 entries declared") << Builder([](const QString &file) {
+            const QByteArray data = test::local_header(test::stored_entry("project.json", {}));
+            const QByteArray directory =
+                test::central_record(test::stored_entry("project.json", {}), 0);
+            write_file(file, data + directory +
+                                 test::zip64_end(4'000'000, quint64(directory.size()),
+                                                 quint64(data.size()),
+                                                 quint64(data.size() + directory.size())));
+        }) << "error: the archive holds more than 100,000 entries";
+        QTest::newRow("entries sharing their bytes") << Builder([](const QString &file) {
+            const test::RawEntry drawing = test::stored_entry("frames/1/L.png", green_png());
+            QByteArray data =
+                test::local_header(test::stored_entry("project.json", description())) +
+                description();
+            const auto shared_at = quint32(data.size());
+            data += test::local_header(drawing) + drawing.packed;
+            test::RawEntry copy = drawing;
+            copy.name = "frames/2/L.png";
+            const QByteArray directory =
+                test::central_record(test::stored_entry("project.json", description()), 0) +
+                test::central_record(drawing, shared_at) + test::central_record(copy, shared_at);
+            write_file(file,
+                       data + directory +
+                           test::end_record(3, quint32(directory.size()), quint32(data.size())));
+        }) << "error: damaged ZIP archive: the entries frames/1/L.png and frames/2/L.png overlap";
+
+        // Drawings are PNG alone, whatever Qt could make of other bytes.
+        QTest::newRow("GIF under a .png name")
+            << entries({{"project.json", description()},
+                        {"frames/1/L.png",
+                         QByteArray::fromHex("4749463839610100010080000000ff0000000000"
+                                             "21f90400000000002c00000000010001000002024401003b")}})
+            << "loaded: ids L; drawings 1:0:64x64:blank";
+        QTest::newRow("BMP under a .png name") << Builder([](const QString &file) {
+            QByteArray bmp;
+            QBuffer buffer(&bmp);
+            buffer.open(QIODevice::WriteOnly);
+            QVERIFY(test::filled_image(64, 64, Qt::red).save(&buffer, "BMP"));
+            write_zip(file, {{"project.json", description()}, {"frames/1/L.png", bmp}});
+        }) << "loaded: ids L; drawings 1:0:64x64:blank";
 
         QTest::newRow("JSON nested 10,000 deep")
             << entries({{"project.json", description("\"x\":" + QByteArray(10'000, '[') +
@@ -303,6 +435,91 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(outcome(file), expected);
+        QFile::remove(file);
+    }
+
+    // Nothing may wait on the path: a FIFO without a writer, a device without an end.
+    void a_path_that_is_no_regular_file_is_refused_at_once_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("device") << "device";
+        QTest::newRow("socket") << "socket";
+    }
+    void a_path_that_is_no_regular_file_is_refused_at_once()
+    {
+        QFETCH(QString, kind);
+        QString path = folder_.filePath(kind);
+        QFile::remove(path);
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == "device") {
+            path = QStringLiteral("/dev/zero");
+        } else {
+            const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            QVERIFY(descriptor >= 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const QByteArray native = QFile::encodeName(path);
+            QVERIFY(std::size_t(native.size()) < sizeof(address.sun_path));
+            std::memcpy(address.sun_path, native.constData(), std::size_t(native.size()));
+            const int bound =
+                ::bind(descriptor, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+            ::close(descriptor);
+            QCOMPARE(bound, 0);
+        }
+        QCOMPARE(outcome(path), QStringLiteral("error: not a regular file"));
+    }
+
+    // 66 drawing records share one Deflate stream of 128 MiB of zeros in a sparse file of 2 GiB:
+    // neither the records nor the hole may raise what the archive is allowed to unpack to.
+    void an_archive_whose_entries_share_one_stream_is_refused_at_once()
+    {
+        const QString file = folder_.filePath(QStringLiteral("shared.velloquin2d"));
+        test::write_shared_stream_bomb(file);
+        struct stat status;
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &status), 0);
+        QVERIFY(status.st_size > 2LL * 1024 * 1024 * 1024 - 64 * 1024);
+        QVERIFY2(status.st_blocks * 512 < 1024 * 1024, "the fixture is not sparse");
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(outcome(file),
+                 QStringLiteral("error: damaged ZIP archive: the entries frames/1/L.png and "
+                                "frames/2/L.png overlap"));
+        qInfo("refused after %lld ms", clock.elapsed());
+        QFile::remove(file);
+    }
+
+    // The allowance grows with the bytes that entries hold packed, not with the file's size: a
+    // hole of 2 GiB before the directory buys no unpacking.
+    void a_hole_in_a_sparse_file_does_not_raise_the_unpack_bound()
+    {
+        const QString file = folder_.filePath(QStringLiteral("holey.velloquin2d"));
+        const test::RawEntry zeros =
+            test::deflated_entry("frames/1/L.png", QByteArray(100 * 1024 * 1024, '\0'));
+        const test::RawEntry json =
+            test::stored_entry("project.json", description(R"("keys":{"L":[1,2,3]})"));
+        QByteArray data = test::local_header(json) + json.packed;
+        QByteArray directory = test::central_record(json, 0);
+        for (int frame = 1; frame <= 3; ++frame) {
+            test::RawEntry copy = zeros;
+            copy.name = "frames/" + QByteArray::number(frame) + "/L.png";
+            directory += test::central_record(copy, quint32(data.size()));
+            data += test::local_header(copy) + copy.packed;
+        }
+        const qint64 directory_at = 2LL * 1024 * 1024 * 1024;
+        {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(data);
+            // A hole up to the directory, which offsets past 4 GiB could not reach.
+            QVERIFY(out.seek(directory_at - 1024));
+            const qint64 at = out.pos();
+            out.write(directory);
+            out.write(test::end_record(4, quint32(directory.size()), quint32(at)));
+        }
+        QCOMPARE(outcome(file),
+                 QStringLiteral("error: the archive unpacks to far more data than its size"));
         QFile::remove(file);
     }
 

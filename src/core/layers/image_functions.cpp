@@ -9,6 +9,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <new>
 
 namespace vq {
 
@@ -38,21 +39,43 @@ QByteArray png_bytes(const QImage &image)
     return bytes;
 }
 
+std::optional<QImage> decode_png(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return std::nullopt;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "PNG");
+    // Drawings are PNG alone: other bytes under a ".png" name are a blank key, whatever format Qt
+    // could guess from them.
+    reader.setAutoDetectImageFormat(false);
+    // Stored images come from files and are decoded unverified: the size in the header is
+    // checked before the pixels are allocated, so a forged one costs nothing.
+    const QSize size = reader.size();
+    constexpr qint64 MAX_PIXELS = qint64(MAX_CANVAS_DIMENSION) * MAX_CANVAS_DIMENSION;
+    if (!size.isValid() || qint64(size.width()) * size.height() > MAX_PIXELS)
+        return std::nullopt;
+    QImage image;
+    if (!reader.read(&image)) {
+        // The reader says the same when the data is broken and when the pixels did not fit in
+        // memory; only the second leaves no room for an image of that size.
+        if (QImage(size, argb32()).isNull())
+            throw std::bad_alloc();
+        return std::nullopt;
+    }
+    image.convertTo(argb32()); // in place where the layout allows, as for 32-bit PNG
+    if (image.isNull())
+        throw std::bad_alloc();
+    return image;
+}
+
 QImage image_from_png(const QByteArray &bytes, int width, int height)
 {
-    if (!bytes.isEmpty()) {
-        QBuffer buffer;
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, "PNG");
-        // Stored images come from files and are decoded unverified: the size in the header is
-        // checked before the pixels are allocated, so a forged one costs nothing.
-        const QSize size = reader.size();
-        constexpr qint64 MAX_PIXELS = qint64(MAX_CANVAS_DIMENSION) * MAX_CANVAS_DIMENSION;
-        QImage image;
-        if (size.isValid() && qint64(size.width()) * size.height() <= MAX_PIXELS &&
-            reader.read(&image))
-            return image.convertToFormat(argb32());
+    try {
+        if (std::optional<QImage> image = decode_png(bytes))
+            return std::move(*image);
+    } catch (const std::bad_alloc &) {
     }
     return empty_image(width, height);
 }

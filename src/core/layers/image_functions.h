@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <optional>
+
 namespace vq {
 
 double clamp(double value, double low, double high);
@@ -23,8 +25,12 @@ QImage empty_image(double width, double height);
 // the writer fails.
 QByteArray png_bytes(const QImage &image);
 
-// The decoded PNG in argb32() at its own size, or a transparent width x height image when the
-// bytes are empty, do not decode or declare more pixels than the largest canvas holds.
+// The decoded PNG in argb32() at its own size; none when the bytes are empty, are no PNG or
+// declare more pixels than the largest canvas holds. Throws std::bad_alloc when the pixels of a
+// PNG cannot be allocated, which is no reason to show it blank.
+std::optional<QImage> decode_png(const QByteArray &bytes);
+
+// decode_png, or a transparent width x height image when it gives none or memory runs out.
 QImage image_from_png(const QByteArray &bytes, int width, int height);
 
 // The prefix and the first 12 hexadecimal digits of a random version-4 UUID.

@@ -180,7 +180,10 @@ public:
 
     // --- project file --------------------------------------------------------------------------
     void save(const QString &target);
-    static std::unique_ptr<RasterProject> load(const QString &source);
+    // `left_out`, when given, receives a sentence for each kind of content that the rules of
+    // loading dropped (layers beyond the limit, drawings outside the frames, other entries).
+    static std::unique_ptr<RasterProject> load(const QString &source,
+                                               QStringList *left_out = nullptr);
 
 private:
     void _drop_key_state(const ImageKey &key);

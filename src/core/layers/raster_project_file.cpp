@@ -5,23 +5,16 @@
 #include "core/layers/raster_project.h"
 
 #include "core/constants.h"
+#include "core/layers/safe_file_write.h"
+#include "core/layers/zip_reader.h"
+#include "core/layers/zip_writer.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QLocale>
 
 #include <nlohmann/json.hpp>
-#include <zip.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <new>
 
 namespace vq {
 
@@ -30,20 +23,6 @@ namespace {
 const char *const DESCRIPTION_ENTRY = "project.json";
 constexpr zip_uint32_t DEFLATE_LEVEL = 3;
 constexpr std::size_t SAVED_WAVEFORM_VALUES = 4096;
-
-QString system_reason(int error_number)
-{
-    return QString::fromLocal8Bit(std::strerror(error_number));
-}
-
-QString zip_reason(int zip_code)
-{
-    zip_error_t error;
-    zip_error_init_with_code(&error, zip_code);
-    const QString reason = QString::fromUtf8(zip_error_strerror(&error));
-    zip_error_fini(&error);
-    return reason;
-}
 
 QString entry_name(const ImageKey &key)
 {
@@ -89,185 +68,37 @@ nlohmann::ordered_json describe(const RasterProject &project)
     return description;
 }
 
-void add_entry(zip_t *archive, const QByteArray &name, const char *data, std::size_t size)
-{
-    zip_source_t *source = zip_source_buffer(archive, data, size, 0);
-    if (!source)
-        throw ProjectError(QString::fromUtf8(zip_strerror(archive)));
-    const zip_int64_t index = zip_file_add(archive, name.constData(), source, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-        zip_source_free(source);
-        throw ProjectError(QString::fromUtf8(zip_strerror(archive)));
-    }
-    if (zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, DEFLATE_LEVEL) != 0)
-        throw ProjectError(QString::fromUtf8(zip_strerror(archive)));
-}
-
-// The buffers handed to libzip are read only inside zip_close, so they must outlive it.
-void write_archive(const QString &file, const std::string &description,
+// The buffers handed to the writer are read only when it finishes, so they must outlive it.
+void write_archive(int descriptor, const QString &file, const std::string &description,
                    const std::map<ImageKey, QByteArray> &images)
 {
-    int code = 0;
-    zip_t *archive =
-        zip_open(QFile::encodeName(file).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!archive)
-        throw ProjectError(QStringLiteral("cannot write %1: %2").arg(file, zip_reason(code)));
-    try {
-        add_entry(archive, DESCRIPTION_ENTRY, description.data(), description.size());
-        for (const auto &[key, bytes] : images) {
-            if (!bytes.isEmpty())
-                add_entry(archive, entry_name(key).toUtf8(), bytes.constData(),
-                          std::size_t(bytes.size()));
-        }
-    } catch (const ProjectError &error) {
-        zip_discard(archive);
-        throw ProjectError(QStringLiteral("cannot write %1: %2").arg(file, error.message()));
+    ZipWriter writer(descriptor, file, DEFLATE_LEVEL);
+    writer.add(DESCRIPTION_ENTRY, description.data(), description.size());
+    for (const auto &[key, bytes] : images) {
+        if (!bytes.isEmpty())
+            writer.add(entry_name(key).toUtf8(), bytes.constData(), std::size_t(bytes.size()));
     }
-    if (zip_close(archive) != 0) {
-        const QString reason = QString::fromUtf8(zip_strerror(archive));
-        zip_discard(archive);
-        throw ProjectError(QStringLiteral("cannot write %1: %2").arg(file, reason));
-    }
-}
-
-// Until the data is on the disk, a crash after the rename could leave an empty target.
-void flush_to_disk(const QString &file)
-{
-    const int descriptor = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0 || ::fsync(descriptor) != 0) {
-        const int error_number = errno;
-        if (descriptor >= 0)
-            ::close(descriptor);
-        throw ProjectError(
-            QStringLiteral("cannot write %1: %2").arg(file, system_reason(error_number)));
-    }
-    ::close(descriptor);
-}
-
-// Makes the rename itself durable. The target is already replaced when this runs, so a folder
-// that cannot be synced (some file systems refuse) is no reason to report the save as failed.
-void sync_folder(const QString &folder)
-{
-    const int descriptor =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0)
-        return;
-    ::fsync(descriptor);
-    ::close(descriptor);
+    writer.finish();
 }
 
 // ----- reading -------------------------------------------------------------------------------
 
 // A project file comes from anywhere: every size it declares is checked before memory is taken
-// for it. Saved projects stay far inside these limits (at most 1 + 32 x 2400 entries, a few
-// megabytes of description, PNG entries hardly larger than their own compressed form).
-constexpr zip_int64_t MAX_ARCHIVE_ENTRIES = 100'000;
+// for it. Saved projects stay far inside these limits (a few megabytes of description, PNG
+// entries hardly larger than their own compressed form).
 constexpr zip_uint64_t MEBIBYTE = 1024 * 1024;
 constexpr zip_uint64_t MAX_DESCRIPTION_BYTES = 64 * MEBIBYTE;
 // Above the PNG of the largest canvas at its worst (4096 x 4096 pixels of noise).
 constexpr zip_uint64_t MAX_IMAGE_ENTRY_BYTES = 128 * MEBIBYTE;
-// What all entries together may unpack to: a fixed allowance plus a multiple of the file's size,
-// so that a small file cannot unpack to gigabytes while a large project still loads.
-constexpr zip_uint64_t UNPACK_ALLOWANCE = 256 * MEBIBYTE;
-constexpr zip_uint64_t UNPACK_RATIO = 4;
 constexpr int MAX_JSON_DEPTH = 64;
 constexpr std::size_t MAX_JSON_VALUES = 1'000'000;
 
-struct ZipDiscard
+nlohmann::json read_description(ZipReader &archive)
 {
-    void operator()(zip_t *archive) const { zip_discard(archive); }
-};
-using Archive = std::unique_ptr<zip_t, ZipDiscard>;
-
-// The open archive with what its entries may still unpack to.
-struct OpenedArchive
-{
-    Archive archive;
-    zip_uint64_t unpack_budget = 0;
-};
-
-OpenedArchive open_archive(const QString &file)
-{
-    const auto cannot_open = [](int error_number) {
-        return ProjectError(
-            QStringLiteral("the file cannot be opened: %1").arg(system_reason(error_number)));
-    };
-    const int descriptor = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        throw cannot_open(errno);
-    struct stat status;
-    if (::fstat(descriptor, &status) != 0) {
-        const int error_number = errno;
-        ::close(descriptor);
-        throw cannot_open(error_number);
-    }
-    if (S_ISDIR(status.st_mode)) {
-        ::close(descriptor);
-        throw cannot_open(EISDIR);
-    }
-    // libzip reads an empty file as an empty archive; for a project file it is no archive at all.
-    if (status.st_size == 0) {
-        ::close(descriptor);
-        throw ProjectError(QStringLiteral("not a ZIP archive"));
-    }
-    int code = 0;
-    zip_t *archive = zip_fdopen(descriptor, 0, &code); // takes the descriptor only on success
-    if (!archive) {
-        ::close(descriptor);
-        if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS)
-            throw ProjectError(QStringLiteral("not a ZIP archive"));
-        throw ProjectError(QStringLiteral("the file cannot be read: %1").arg(zip_reason(code)));
-    }
-    OpenedArchive opened{Archive(archive),
-                         UNPACK_ALLOWANCE + UNPACK_RATIO * zip_uint64_t(status.st_size)};
-    if (zip_get_num_entries(archive, 0) > MAX_ARCHIVE_ENTRIES)
-        throw ProjectError(QStringLiteral("the archive holds more than %1 entries")
-                               .arg(QLocale(QLocale::English).toString(MAX_ARCHIVE_ENTRIES)));
-    return opened;
-}
-
-QByteArray read_entry(OpenedArchive &opened, zip_uint64_t index, const QString &name,
-                      zip_uint64_t limit)
-{
-    zip_t *archive = opened.archive.get();
-    zip_stat_t status;
-    zip_stat_init(&status);
-    if (zip_stat_index(archive, index, 0, &status) != 0 || !(status.valid & ZIP_STAT_SIZE))
-        throw ProjectError(QStringLiteral("%1 cannot be read: %2")
-                               .arg(name, QString::fromUtf8(zip_strerror(archive))));
-    if (status.size > limit)
-        throw ProjectError(
-            QStringLiteral("%1 is larger than %2 MiB").arg(name).arg(limit / MEBIBYTE));
-    if (status.size > opened.unpack_budget)
-        throw ProjectError(QStringLiteral("the archive unpacks to far more data than its size"));
-    opened.unpack_budget -= status.size;
-    zip_file_t *entry = zip_fopen_index(archive, index, 0);
-    if (!entry)
-        throw ProjectError(QStringLiteral("%1 cannot be read: %2")
-                               .arg(name, QString::fromUtf8(zip_strerror(archive))));
-    QByteArray bytes(qsizetype(status.size), Qt::Uninitialized);
-    const zip_int64_t read = zip_fread(entry, bytes.data(), status.size);
-    // One read past the end lets libzip compare the checksum, and shows data beyond the size
-    // that the archive declares.
-    char past_end = 0;
-    const zip_int64_t beyond =
-        read == zip_int64_t(status.size) ? zip_fread(entry, &past_end, 1) : 0;
-    const QString reason = read < 0 || beyond < 0
-                               ? QString::fromUtf8(zip_file_strerror(entry))
-                               : QStringLiteral("its size differs from the size in the archive");
-    zip_fclose(entry);
-    if (read != zip_int64_t(status.size) || beyond != 0)
-        throw ProjectError(QStringLiteral("%1 cannot be read: %2").arg(name, reason));
-    return bytes;
-}
-
-nlohmann::json read_description(OpenedArchive &opened)
-{
-    const zip_int64_t index = zip_name_locate(opened.archive.get(), DESCRIPTION_ENTRY, 0);
-    if (index < 0)
+    const std::optional<std::uint64_t> index = archive.find(DESCRIPTION_ENTRY);
+    if (!index)
         throw ProjectError(QStringLiteral("project.json is missing"));
-    const QByteArray bytes =
-        read_entry(opened, zip_uint64_t(index), DESCRIPTION_ENTRY, MAX_DESCRIPTION_BYTES);
+    const QByteArray bytes = archive.read(*index, DESCRIPTION_ENTRY, MAX_DESCRIPTION_BYTES);
     if (!bytes.isValidUtf8())
         throw ProjectError(QStringLiteral("project.json is not UTF-8"));
     // Bounds the parsed tree, which takes far more memory per value than the text does.
@@ -393,6 +224,7 @@ struct LoadedLayers
 {
     std::vector<Layer> layers;
     std::map<QString, std::vector<QString>> ids_by_file_id;
+    int layers_beyond_limit = 0;
 };
 
 std::optional<QString> file_id_of(const nlohmann::json &object)
@@ -415,8 +247,10 @@ LoadedLayers read_layers(const nlohmann::json *array)
     }
     std::set<QString> taken;
     for (const nlohmann::json &object : *array) {
-        if (int(loaded.layers.size()) == MAX_LAYERS)
-            break;
+        if (int(loaded.layers.size()) == MAX_LAYERS) {
+            ++loaded.layers_beyond_limit;
+            continue;
+        }
         Layer layer = layer_from_json(object);
         const std::optional<QString> file_id = file_id_of(object);
         // A repeated id would merge two layers' drawings; an unusable one would lose them.
@@ -489,27 +323,59 @@ std::optional<std::pair<int, QString>> parse_entry_name(const QString &name)
     return std::pair(frame, name.mid(slash + 1, name.size() - extension.size() - slash - 1));
 }
 
-void read_images(OpenedArchive &opened,
-                 const std::map<QString, std::vector<QString>> &ids_by_file_id,
-                 RasterProject &project)
+// What the rules of loading leave out of a file, for a caller that tells the user.
+struct LeftOut
 {
-    zip_t *archive = opened.archive.get();
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
-    for (zip_int64_t index = 0; index < count; ++index) {
-        const char *raw_name = zip_get_name(archive, zip_uint64_t(index), 0);
-        if (!raw_name)
+    int layers = 0;
+    int drawings_outside_frames = 0;
+    QStringList other_entries;
+
+    QStringList sentences(const RasterProject &project) const
+    {
+        constexpr int NAMES_SHOWN = 5;
+        QStringList result;
+        if (layers > 0)
+            result << QStringLiteral("%1 layers beyond the first %2 were left out")
+                          .arg(layers)
+                          .arg(MAX_LAYERS);
+        if (drawings_outside_frames > 0)
+            result << QStringLiteral("%1 drawings outside the frames %2-%3 were left out")
+                          .arg(drawings_outside_frames)
+                          .arg(project.frame_start)
+                          .arg(project.frame_end);
+        if (!other_entries.isEmpty()) {
+            QString names = other_entries.mid(0, NAMES_SHOWN).join(QStringLiteral(", "));
+            if (other_entries.size() > NAMES_SHOWN)
+                names += QStringLiteral(" and %1 more").arg(other_entries.size() - NAMES_SHOWN);
+            result << QStringLiteral("%1 entries that name no drawing of a loaded layer were left "
+                                     "out: %2")
+                          .arg(other_entries.size())
+                          .arg(names);
+        }
+        return result;
+    }
+};
+
+void read_images(ZipReader &archive, const std::map<QString, std::vector<QString>> &ids_by_file_id,
+                 RasterProject &project, LeftOut &left_out)
+{
+    for (std::uint64_t index = 0; index < archive.entry_count(); ++index) {
+        const std::optional<QString> name = archive.entry_name(index);
+        // Folder entries hold nothing that could be lost.
+        if (!name || *name == QLatin1String(DESCRIPTION_ENTRY) || name->endsWith(QLatin1Char('/')))
             continue;
-        const QString name = QString::fromUtf8(raw_name);
-        const std::optional<std::pair<int, QString>> parsed = parse_entry_name(name);
-        if (!parsed)
+        const std::optional<std::pair<int, QString>> parsed = parse_entry_name(*name);
+        const auto owners = parsed ? ids_by_file_id.find(parsed->second) : ids_by_file_id.end();
+        if (owners == ids_by_file_id.end()) {
+            left_out.other_entries << *name;
             continue;
-        const auto &[frame, file_id] = *parsed;
-        const auto owners = ids_by_file_id.find(file_id);
-        if (owners == ids_by_file_id.end() || frame < project.frame_start ||
-            frame > project.frame_end)
+        }
+        const int frame = parsed->first;
+        if (frame < project.frame_start || frame > project.frame_end) {
+            ++left_out.drawings_outside_frames;
             continue;
-        const QByteArray bytes =
-            read_entry(opened, zip_uint64_t(index), name, MAX_IMAGE_ENTRY_BYTES);
+        }
+        const QByteArray bytes = archive.read(index, *name, MAX_IMAGE_ENTRY_BYTES);
         for (const QString &layer_id : owners->second) {
             project.encoded[{frame, layer_id}] = bytes;
             project.nonempty.insert({frame, layer_id});
@@ -524,33 +390,23 @@ void RasterProject::save(const QString &target)
     commit_all();
     if (!dirty.empty())
         throw ProjectError(QStringLiteral("a drawing could not be encoded as PNG"));
-    const std::string description = describe(*this).dump(-1, ' ', true);
-
-    const QString folder = QFileInfo(target).absolutePath();
-    std::error_code error;
-    std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), error);
-    if (error)
-        throw ProjectError(QStringLiteral("cannot create the folder %1: %2")
-                               .arg(folder, QString::fromLocal8Bit(error.message())));
-
-    const QString temporary = target + QStringLiteral(".tmp");
-    write_archive(temporary, description, encoded);
-    flush_to_disk(temporary);
-    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) !=
-        0) {
-        const int error_number = errno;
-        ::unlink(QFile::encodeName(temporary).constData());
-        throw ProjectError(
-            QStringLiteral("cannot replace %1: %2").arg(target, system_reason(error_number)));
+    try {
+        const std::string description = describe(*this).dump(-1, ' ', true);
+        replace_file(target, [&](int descriptor, const QString &temporary) {
+            write_archive(descriptor, temporary, description, encoded);
+        });
+    } catch (const std::bad_alloc &) {
+        throw ProjectError(QStringLiteral("there is not enough memory to save the project"));
     }
-    sync_folder(folder);
     path = target;
     modified = false;
 }
 
-std::unique_ptr<RasterProject> RasterProject::load(const QString &source)
+namespace {
+
+std::unique_ptr<RasterProject> read_project(const QString &source, QStringList *left_out)
 {
-    OpenedArchive archive = open_archive(source);
+    ZipReader archive(source);
     const nlohmann::json root = read_description(archive);
     const Description description(root);
 
@@ -601,10 +457,25 @@ std::unique_ptr<RasterProject> RasterProject::load(const QString &source)
     project->transparent_background = description.flag("transparentBackground", false);
     project->low_memory_mode = description.flag("lowMemoryMode", false);
 
-    read_images(archive, loaded.ids_by_file_id, *project);
+    LeftOut dropped;
+    dropped.layers = loaded.layers_beyond_limit;
+    read_images(archive, loaded.ids_by_file_id, *project, dropped);
+    if (left_out)
+        *left_out = dropped.sentences(*project);
     project->path = source;
     project->modified = false;
     return project;
+}
+
+} // namespace
+
+std::unique_ptr<RasterProject> RasterProject::load(const QString &source, QStringList *left_out)
+{
+    try {
+        return read_project(source, left_out);
+    } catch (const std::bad_alloc &) {
+        throw ProjectError(QStringLiteral("there is not enough memory to load the project"));
+    }
 }
 
 } // namespace vq

@@ -283,10 +283,18 @@ std::size_t RasterProject::filter_cache_bound() const
     return low_memory_mode ? LOW_MEMORY_FILTER_CACHE_SIZE : FILTER_CACHE_SIZE;
 }
 
+// Bytes count as well as entries: drawings larger than the canvas, which a file may hold, would
+// otherwise let the cache grow far beyond its share of canvas-sized images.
 void RasterProject::trim_filter_cache(std::size_t bound)
 {
-    while (filter_cache.size() > bound)
+    const qsizetype byte_bound = qsizetype(bound) * width * height * 4;
+    qsizetype bytes = 0;
+    for (const FilterCacheEntry &entry : filter_cache)
+        bytes += entry.image.sizeInBytes();
+    while (!filter_cache.empty() && (filter_cache.size() > bound || bytes > byte_bound)) {
+        bytes -= filter_cache.front().image.sizeInBytes();
         filter_cache.pop_front();
+    }
 }
 
 void RasterProject::set_frame_image(int frame, const QString &layer_id, const QImage &image)
