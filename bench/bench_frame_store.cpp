@@ -51,7 +51,7 @@ struct Scene
         project.frame_end = frames;
         for (int frame = 1; frame <= frames; ++frame) {
             project.keys[id].insert(frame);
-            project.encoded[{frame, id}] = bytes;
+            project.store_file_image(frame, id, bytes);
         }
     }
 };

@@ -18,7 +18,7 @@ RasterProject::RasterProject(double width_, double height_, double fps_)
           })),
       _decoder(std::make_unique<BackgroundJobs<PrefetchedImage>>(
           [this](const ImageKey &key, qint64, const PrefetchedImage &result) {
-              if (!decoded.count(key) && _holds_bytes(key, result.bytes))
+              if (!decoded_.count(key) && _holds_bytes(key, result.bytes))
                   _prefetched[key] = result;
           }))
 {
@@ -116,10 +116,10 @@ bool RasterProject::delete_layer()
     layers.erase(layers.begin() + index);
     keys.erase(removed_id);
     const auto of_removed = [&](const ImageKey &key) { return key.second == removed_id; };
-    std::erase_if(encoded, [&](const auto &entry) { return of_removed(entry.first); });
-    std::erase_if(decoded, [&](const auto &entry) { return of_removed(entry.first); });
-    std::erase_if(dirty, of_removed);
-    std::erase_if(nonempty, of_removed);
+    std::erase_if(encoded_, [&](const auto &entry) { return of_removed(entry.first); });
+    std::erase_if(decoded_, [&](const auto &entry) { return of_removed(entry.first); });
+    std::erase_if(dirty_, of_removed);
+    std::erase_if(nonempty_, of_removed);
     touch_layer(removed_id);
     const int count = int(layers.size());
     active_layer_id = layers[std::size_t(std::max(0, std::min(index - 1, count - 1)))].id;

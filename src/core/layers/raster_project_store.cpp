@@ -22,15 +22,15 @@ int RasterProject::cache_radius() const
 QImage &RasterProject::decode(int frame, const QString &layer_id)
 {
     const ImageKey key{frame, layer_id};
-    auto found = decoded.find(key);
-    if (found == decoded.end()) {
+    auto found = decoded_.find(key);
+    if (found == decoded_.end()) {
         std::optional<QImage> image = _take_prefetched(key);
         if (!image) {
-            const auto bytes = encoded.find(key);
-            image = image_from_png(bytes == encoded.end() ? QByteArray() : bytes->second, width,
+            const auto bytes = encoded_.find(key);
+            image = image_from_png(bytes == encoded_.end() ? QByteArray() : bytes->second, width,
                                    height);
         }
-        found = decoded.emplace(key, std::move(*image)).first;
+        found = decoded_.emplace(key, std::move(*image)).first;
     }
     return found->second;
 }
@@ -38,8 +38,8 @@ QImage &RasterProject::decode(int frame, const QString &layer_id)
 bool RasterProject::_holds_bytes(const ImageKey &key, const QByteArray &bytes) const
 {
     // The result holds its bytes alive, so equal data pointers mean the very same bytes.
-    const auto stored = encoded.find(key);
-    return stored != encoded.end() && stored->second.constData() == bytes.constData();
+    const auto stored = encoded_.find(key);
+    return stored != encoded_.end() && stored->second.constData() == bytes.constData();
 }
 
 std::optional<QImage> RasterProject::_take_prefetched(const ImageKey &key)
@@ -64,8 +64,8 @@ void RasterProject::prefetch(const std::vector<int> &frames)
             if (!source)
                 continue;
             const ImageKey key{*source, each.id};
-            const auto bytes = encoded.find(key);
-            if (decoded.count(key) || bytes == encoded.end() || bytes->second.isEmpty())
+            const auto bytes = encoded_.find(key);
+            if (decoded_.count(key) || bytes == encoded_.end() || bytes->second.isEmpty())
                 continue;
             wanted.insert(key);
             if (_prefetched.count(key))
@@ -88,14 +88,14 @@ void RasterProject::decode_all(const std::vector<ImageKey> &wanted)
     };
     std::vector<Job> jobs;
     for (const ImageKey &key : wanted) {
-        if (decoded.count(key))
+        if (decoded_.count(key))
             continue;
         if (std::optional<QImage> prefetched = _take_prefetched(key)) {
-            decoded.emplace(key, std::move(*prefetched));
+            decoded_.emplace(key, std::move(*prefetched));
             continue;
         }
-        const auto bytes = encoded.find(key);
-        if (bytes != encoded.end() && !bytes->second.isEmpty())
+        const auto bytes = encoded_.find(key);
+        if (bytes != encoded_.end() && !bytes->second.isEmpty())
             jobs.push_back({key, bytes->second, {}});
     }
     if (jobs.size() < 2)
@@ -106,7 +106,7 @@ void RasterProject::decode_all(const std::vector<ImageKey> &wanted)
         job.image = image_from_png(job.bytes, canvas_width, canvas_height);
     });
     for (Job &job : jobs)
-        decoded.emplace(job.key, std::move(job.image));
+        decoded_.emplace(job.key, std::move(job.image));
 }
 
 const QImage *RasterProject::display_image(int frame, const QString &layer_id)
@@ -129,11 +129,11 @@ QImage &RasterProject::edit_image(int frame, const QString &layer_id, bool dupli
         keys[layer_id].insert(frame);
         const ImageKey key{frame, layer_id};
         if (duplicate_held && held) {
-            decoded[key] = decode(*held, layer_id).copy();
+            decoded_[key] = decode(*held, layer_id).copy();
             if (_has_drawing_data({*held, layer_id}))
-                nonempty.insert(key);
+                nonempty_.insert(key);
         } else {
-            decoded[key] = empty_image(width, height);
+            decoded_[key] = empty_image(width, height);
         }
     }
     return decode(frame, layer_id);
@@ -141,21 +141,21 @@ QImage &RasterProject::edit_image(int frame, const QString &layer_id, bool dupli
 
 bool RasterProject::_has_drawing_data(const ImageKey &key)
 {
-    if (nonempty.count(key))
+    if (nonempty_.count(key))
         return true;
     // A drawing that left the window has its bytes in a store that encodes at once; the answer
     // must not depend on whether the background encode has landed yet.
     _encoder->finish(key);
-    const auto bytes = encoded.find(key);
-    return bytes != encoded.end() && !bytes->second.isEmpty();
+    const auto bytes = encoded_.find(key);
+    return bytes != encoded_.end() && !bytes->second.isEmpty();
 }
 
-void RasterProject::mark_dirty(int frame, const QString &layer_id, bool nonempty_)
+void RasterProject::mark_dirty(int frame, const QString &layer_id, bool has_data)
 {
     const ImageKey key{frame, layer_id};
-    dirty.insert(key);
-    if (nonempty_)
-        nonempty.insert(key);
+    dirty_.insert(key);
+    if (has_data)
+        nonempty_.insert(key);
     touch_layer(layer_id);
     modified = true;
 }
@@ -183,8 +183,8 @@ std::size_t RasterProject::_waiting_bytes() const
 {
     std::size_t bytes = 0;
     for (const auto &[key, cache_key] : _leaving) {
-        const auto image = decoded.find(key);
-        if (image != decoded.end())
+        const auto image = decoded_.find(key);
+        if (image != decoded_.end())
             bytes += std::size_t(image->second.sizeInBytes());
     }
     return bytes;
@@ -192,9 +192,9 @@ std::size_t RasterProject::_waiting_bytes() const
 
 void RasterProject::_start_encode(const ImageKey &key)
 {
-    const auto image = decoded.find(key);
+    const auto image = decoded_.find(key);
     // The job shares the pixels; painting on the GUI thread detaches its own copy first.
-    if (dirty.count(key) && image != decoded.end())
+    if (dirty_.count(key) && image != decoded_.end())
         _encoder->submit(key, image->second.cacheKey(),
                          [pixels = image->second] { return png_bytes(pixels); });
 }
@@ -202,20 +202,20 @@ void RasterProject::_start_encode(const ImageKey &key)
 void RasterProject::_store_encoded(const ImageKey &key, qint64 image_cache_key,
                                    const QByteArray &bytes)
 {
-    const auto image = decoded.find(key);
+    const auto image = decoded_.find(key);
     const bool current =
-        dirty.count(key) && image != decoded.end() && image->second.cacheKey() == image_cache_key;
+        dirty_.count(key) && image != decoded_.end() && image->second.cacheKey() == image_cache_key;
     // An encode that yields nothing (out of memory, a writer failure) must not cost the drawing:
     // the key stays dirty and keeps its decoded image for the next attempt. A result for an image
     // that was painted, moved, replaced or removed since is stale and dropped.
     if (!current || bytes.isEmpty())
         return;
-    encoded[key] = bytes;
-    dirty.erase(key);
+    encoded_[key] = bytes;
+    dirty_.erase(key);
     const auto leaving = _leaving.find(key);
     if (leaving != _leaving.end() && leaving->second == image_cache_key) {
         _leaving.erase(leaving);
-        decoded.erase(image);
+        decoded_.erase(image);
     }
 }
 
@@ -227,7 +227,7 @@ void RasterProject::commit(const ImageKey &key)
 
 void RasterProject::commit_all()
 {
-    const std::set<ImageKey> pending = dirty;
+    const std::set<ImageKey> pending = dirty_;
     for (const ImageKey &key : pending)
         _start_encode(key); // all at once, so that the pool encodes them side by side
     for (const ImageKey &key : pending)
@@ -253,15 +253,15 @@ void RasterProject::evict_around(int centre)
 {
     const std::set<ImageKey> allowed = allowed_keys(centre);
     _leaving.clear();
-    for (auto entry = decoded.begin(); entry != decoded.end();) {
+    for (auto entry = decoded_.begin(); entry != decoded_.end();) {
         if (allowed.count(entry->first)) {
             ++entry;
-        } else if (dirty.count(entry->first)) {
+        } else if (dirty_.count(entry->first)) {
             _leaving[entry->first] = entry->second.cacheKey();
             _start_encode(entry->first);
             ++entry;
         } else {
-            entry = decoded.erase(entry);
+            entry = decoded_.erase(entry);
         }
     }
     // Dirty drawings outside the window wait for their bytes only while they hold little memory;
@@ -305,24 +305,33 @@ void RasterProject::set_frame_image(int frame, const QString &layer_id, const QI
     }
     const ImageKey key{frame, layer_id};
     keys[layer_id].insert(frame);
-    encoded[key] = png_bytes(fitted);
-    decoded.erase(key);
-    dirty.erase(key);
-    if (encoded[key].isEmpty())
-        nonempty.erase(key);
+    encoded_[key] = png_bytes(fitted);
+    decoded_.erase(key);
+    dirty_.erase(key);
+    if (encoded_[key].isEmpty())
+        nonempty_.erase(key);
     else
-        nonempty.insert(key);
+        nonempty_.insert(key);
     touch_layer(layer_id);
     frame_end = std::max(frame_end, frame);
     modified = true;
 }
 
+void RasterProject::store_file_image(int frame, const QString &layer_id, const QByteArray &bytes)
+{
+    const ImageKey key{frame, layer_id};
+    encoded_[key] = bytes;
+    decoded_.erase(key);
+    dirty_.erase(key);
+    nonempty_.insert(key);
+}
+
 void RasterProject::_drop_key_state(const ImageKey &key)
 {
-    encoded.erase(key);
-    decoded.erase(key);
-    dirty.erase(key);
-    nonempty.erase(key);
+    encoded_.erase(key);
+    decoded_.erase(key);
+    dirty_.erase(key);
+    nonempty_.erase(key);
 }
 
 void RasterProject::clear_frame_key(int frame, const QString &layer_id)
