@@ -30,14 +30,14 @@ void lower_background_thread_priority();
 template <typename Result> class BackgroundJobs : public QObject
 {
 public:
-    using Delivery = std::function<void(const ImageKey &, qint64 token, const Result &)>;
+    using Delivery = std::function<void(const ImageKey &, std::uint64_t token, const Result &)>;
 
     explicit BackgroundJobs(Delivery deliver) : deliver_(std::move(deliver)) {}
 
     // Work still running when this goes keeps only its own inputs; its result is never delivered.
     ~BackgroundJobs() override = default;
 
-    bool pending(const ImageKey &key, qint64 token) const
+    bool pending(const ImageKey &key, std::uint64_t token) const
     {
         const auto found = jobs_.find(key);
         return found != jobs_.end() && found->second.token == token;
@@ -45,7 +45,7 @@ public:
 
     // Starts `work` for the key, unless work with the same token is pending already; work with
     // another token is superseded and its result dropped.
-    template <typename Work> void submit(const ImageKey &key, qint64 token, Work work)
+    template <typename Work> void submit(const ImageKey &key, std::uint64_t token, Work work)
     {
         if (pending(key, token))
             return;
@@ -91,7 +91,7 @@ private:
     struct Job
     {
         std::uint64_t serial = 0;
-        qint64 token = 0;
+        std::uint64_t token = 0;
         QFuture<Result> result;
     };
 

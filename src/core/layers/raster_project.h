@@ -140,7 +140,7 @@ public:
     void commit(const ImageKey &key);
     void commit_all();
     // Dirty keys whose bytes are being made in the background.
-    std::size_t pending_encodes() const { return _encoder->pending_count(); }
+    std::size_t pending_encodes() const { return encoder_->pending_count(); }
     void evict_around(int centre);
     void cleanup_memory(std::optional<int> centre = std::nullopt);
     void set_frame_image(int frame, const QString &layer_id, const QImage &image);
@@ -193,11 +193,10 @@ private:
     // Nonempty, or stored with bytes: what a copy of the key carries into its new key. Waits for
     // the key's pending encode.
     bool _has_drawing_data(const ImageKey &key);
-    // A background decode keeps the bytes it read, so a result is used only while the key still
-    // holds those very bytes.
+    // A background decode is used only while the key is at the revision it was read at.
     struct PrefetchedImage
     {
-        QByteArray bytes;
+        std::uint64_t revision = 0;
         QImage image;
     };
 
@@ -208,22 +207,27 @@ private:
     // much of it may wait.
     std::size_t _waiting_bytes() const;
     std::size_t _waiting_bytes_bound() const;
-    void _store_encoded(const ImageKey &key, qint64 image_cache_key, const QByteArray &bytes);
+    void _store_encoded(const ImageKey &key, std::uint64_t revision, const QByteArray &bytes);
     std::optional<QImage> _take_prefetched(const ImageKey &key);
-    bool _holds_bytes(const ImageKey &key, const QByteArray &bytes) const;
+    // Every change of a key's pixels or bytes gives it a new revision, so that a background
+    // result made from an earlier state is known to be stale. A key without one reads 0.
+    void _new_revision(const ImageKey &key);
+    std::uint64_t _revision(const ImageKey &key) const;
 
     std::map<ImageKey, QByteArray> encoded_;
     std::map<ImageKey, QImage> decoded_;
     std::set<ImageKey> dirty_;
     std::set<ImageKey> nonempty_;
+    std::map<ImageKey, std::uint64_t> revisions_;
+    std::uint64_t last_revision_ = 0;
 
-    // Dirty keys outside the memory window, with the cache key of the image that left: that image
+    // Dirty keys outside the memory window, with the revision of the image that left: that image
     // goes once its bytes are stored. An image painted or put there since has not left.
-    std::map<ImageKey, qint64> _leaving;
-    std::map<ImageKey, PrefetchedImage> _prefetched;
+    std::map<ImageKey, std::uint64_t> leaving_;
+    std::map<ImageKey, PrefetchedImage> prefetched_;
     // Declared last so that they go first: no result is delivered into a half-destroyed store.
-    std::unique_ptr<BackgroundJobs<QByteArray>> _encoder;
-    std::unique_ptr<BackgroundJobs<PrefetchedImage>> _decoder;
+    std::unique_ptr<BackgroundJobs<QByteArray>> encoder_;
+    std::unique_ptr<BackgroundJobs<QImage>> decoder_;
 };
 
 } // namespace vq

@@ -58,6 +58,7 @@ void move_member(std::set<ImageKey> &set, const ImageKey &from, const ImageKey &
 
 void RasterProject::_make_blank(const ImageKey &key)
 {
+    _new_revision(key);
     encoded_.erase(key);
     decoded_[key] = empty_image(width, height);
     dirty_.erase(key);
@@ -82,6 +83,7 @@ void RasterProject::duplicate_key()
     if (previous) {
         const ImageKey previous_key{*previous, layer_id};
         QImage copy = decode(*previous, layer_id).copy();
+        _new_revision(key);
         decoded_[key] = std::move(copy);
         dirty_.insert(key);
         if (_has_drawing_data(previous_key))
@@ -147,6 +149,7 @@ std::vector<int> RasterProject::paste_keys(int anchor, const KeyPayload &payload
         const int frame = int(clamp(anchor + offset, frame_start, MAX_FRAMES));
         const ImageKey key{frame, target};
         keys[target].insert(frame);
+        _new_revision(key);
         decoded_.erase(key);
         dirty_.erase(key);
         if (bytes) {
@@ -213,6 +216,8 @@ void RasterProject::_move_frame_record(const QString &layer_id, int old_frame, i
         return;
     const ImageKey from{old_frame, layer_id};
     const ImageKey to{new_frame, layer_id};
+    _new_revision(from);
+    _new_revision(to);
     move_entry(encoded_, from, to);
     move_entry(decoded_, from, to);
     move_member(dirty_, from, to);

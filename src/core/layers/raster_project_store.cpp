@@ -35,22 +35,26 @@ QImage &RasterProject::decode(int frame, const QString &layer_id)
     return found->second;
 }
 
-bool RasterProject::_holds_bytes(const ImageKey &key, const QByteArray &bytes) const
+void RasterProject::_new_revision(const ImageKey &key)
 {
-    // The result holds its bytes alive, so equal data pointers mean the very same bytes.
-    const auto stored = encoded_.find(key);
-    return stored != encoded_.end() && stored->second.constData() == bytes.constData();
+    revisions_[key] = ++last_revision_;
+}
+
+std::uint64_t RasterProject::_revision(const ImageKey &key) const
+{
+    const auto found = revisions_.find(key);
+    return found == revisions_.end() ? 0 : found->second;
 }
 
 std::optional<QImage> RasterProject::_take_prefetched(const ImageKey &key)
 {
-    _decoder->finish(key); // a decode still in flight lands now
-    const auto found = _prefetched.find(key);
-    if (found == _prefetched.end())
+    decoder_->finish(key); // a decode still in flight lands now
+    const auto found = prefetched_.find(key);
+    if (found == prefetched_.end())
         return std::nullopt;
     PrefetchedImage prefetched = std::move(found->second);
-    _prefetched.erase(found);
-    if (!_holds_bytes(key, prefetched.bytes))
+    prefetched_.erase(found);
+    if (prefetched.revision != _revision(key))
         return std::nullopt;
     return std::move(prefetched.image);
 }
@@ -68,14 +72,14 @@ void RasterProject::prefetch(const std::vector<int> &frames)
             if (decoded_.count(key) || bytes == encoded_.end() || bytes->second.isEmpty())
                 continue;
             wanted.insert(key);
-            if (_prefetched.count(key))
+            if (prefetched_.count(key))
                 continue;
-            _decoder->submit(key, 0, [bytes = bytes->second, w = width, h = height] {
-                return PrefetchedImage{bytes, image_from_png(bytes, w, h)};
+            decoder_->submit(key, _revision(key), [bytes = bytes->second, w = width, h = height] {
+                return image_from_png(bytes, w, h);
             });
         }
     }
-    std::erase_if(_prefetched, [&](const auto &entry) { return !wanted.count(entry.first); });
+    std::erase_if(prefetched_, [&](const auto &entry) { return !wanted.count(entry.first); });
 }
 
 void RasterProject::decode_all(const std::vector<ImageKey> &wanted)
@@ -128,6 +132,7 @@ QImage &RasterProject::edit_image(int frame, const QString &layer_id, bool dupli
         const std::optional<int> held = source_frame(layer_id, frame - 1);
         keys[layer_id].insert(frame);
         const ImageKey key{frame, layer_id};
+        _new_revision(key);
         if (duplicate_held && held) {
             decoded_[key] = decode(*held, layer_id).copy();
             if (_has_drawing_data({*held, layer_id}))
@@ -145,7 +150,7 @@ bool RasterProject::_has_drawing_data(const ImageKey &key)
         return true;
     // A drawing that left the window has its bytes in a store that encodes at once; the answer
     // must not depend on whether the background encode has landed yet.
-    _encoder->finish(key);
+    encoder_->finish(key);
     const auto bytes = encoded_.find(key);
     return bytes != encoded_.end() && !bytes->second.isEmpty();
 }
@@ -153,6 +158,7 @@ bool RasterProject::_has_drawing_data(const ImageKey &key)
 void RasterProject::mark_dirty(int frame, const QString &layer_id, bool has_data)
 {
     const ImageKey key{frame, layer_id};
+    _new_revision(key);
     dirty_.insert(key);
     if (has_data)
         nonempty_.insert(key);
@@ -182,7 +188,7 @@ std::size_t RasterProject::_waiting_bytes_bound() const
 std::size_t RasterProject::_waiting_bytes() const
 {
     std::size_t bytes = 0;
-    for (const auto &[key, cache_key] : _leaving) {
+    for (const auto &[key, revision] : leaving_) {
         const auto image = decoded_.find(key);
         if (image != decoded_.end())
             bytes += std::size_t(image->second.sizeInBytes());
@@ -195,16 +201,15 @@ void RasterProject::_start_encode(const ImageKey &key)
     const auto image = decoded_.find(key);
     // The job shares the pixels; painting on the GUI thread detaches its own copy first.
     if (dirty_.count(key) && image != decoded_.end())
-        _encoder->submit(key, image->second.cacheKey(),
+        encoder_->submit(key, _revision(key),
                          [pixels = image->second] { return png_bytes(pixels); });
 }
 
-void RasterProject::_store_encoded(const ImageKey &key, qint64 image_cache_key,
+void RasterProject::_store_encoded(const ImageKey &key, std::uint64_t revision,
                                    const QByteArray &bytes)
 {
     const auto image = decoded_.find(key);
-    const bool current =
-        dirty_.count(key) && image != decoded_.end() && image->second.cacheKey() == image_cache_key;
+    const bool current = dirty_.count(key) && image != decoded_.end() && _revision(key) == revision;
     // An encode that yields nothing (out of memory, a writer failure) must not cost the drawing:
     // the key stays dirty and keeps its decoded image for the next attempt. A result for an image
     // that was painted, moved, replaced or removed since is stale and dropped.
@@ -212,9 +217,9 @@ void RasterProject::_store_encoded(const ImageKey &key, qint64 image_cache_key,
         return;
     encoded_[key] = bytes;
     dirty_.erase(key);
-    const auto leaving = _leaving.find(key);
-    if (leaving != _leaving.end() && leaving->second == image_cache_key) {
-        _leaving.erase(leaving);
+    const auto leaving = leaving_.find(key);
+    if (leaving != leaving_.end() && leaving->second == revision) {
+        leaving_.erase(leaving);
         decoded_.erase(image);
     }
 }
@@ -222,7 +227,7 @@ void RasterProject::_store_encoded(const ImageKey &key, qint64 image_cache_key,
 void RasterProject::commit(const ImageKey &key)
 {
     _start_encode(key);
-    _encoder->finish(key);
+    encoder_->finish(key);
 }
 
 void RasterProject::commit_all()
@@ -231,7 +236,7 @@ void RasterProject::commit_all()
     for (const ImageKey &key : pending)
         _start_encode(key); // all at once, so that the pool encodes them side by side
     for (const ImageKey &key : pending)
-        _encoder->finish(key);
+        encoder_->finish(key);
 }
 
 std::set<ImageKey> RasterProject::allowed_keys(int centre) const
@@ -252,12 +257,12 @@ std::set<ImageKey> RasterProject::allowed_keys(int centre) const
 void RasterProject::evict_around(int centre)
 {
     const std::set<ImageKey> allowed = allowed_keys(centre);
-    _leaving.clear();
+    leaving_.clear();
     for (auto entry = decoded_.begin(); entry != decoded_.end();) {
         if (allowed.count(entry->first)) {
             ++entry;
         } else if (dirty_.count(entry->first)) {
-            _leaving[entry->first] = entry->second.cacheKey();
+            leaving_[entry->first] = _revision(entry->first);
             _start_encode(entry->first);
             ++entry;
         } else {
@@ -266,8 +271,8 @@ void RasterProject::evict_around(int centre)
     }
     // Dirty drawings outside the window wait for their bytes only while they hold little memory;
     // beyond that the eviction waits for the oldest.
-    while (_encoder->pending_count() > 0 && _waiting_bytes() > _waiting_bytes_bound())
-        _encoder->finish_oldest();
+    while (encoder_->pending_count() > 0 && _waiting_bytes() > _waiting_bytes_bound())
+        encoder_->finish_oldest();
     trim_filter_cache(filter_cache_bound());
 }
 
@@ -305,6 +310,7 @@ void RasterProject::set_frame_image(int frame, const QString &layer_id, const QI
     }
     const ImageKey key{frame, layer_id};
     keys[layer_id].insert(frame);
+    _new_revision(key);
     encoded_[key] = png_bytes(fitted);
     decoded_.erase(key);
     dirty_.erase(key);
@@ -320,6 +326,7 @@ void RasterProject::set_frame_image(int frame, const QString &layer_id, const QI
 void RasterProject::store_file_image(int frame, const QString &layer_id, const QByteArray &bytes)
 {
     const ImageKey key{frame, layer_id};
+    _new_revision(key);
     encoded_[key] = bytes;
     decoded_.erase(key);
     dirty_.erase(key);
@@ -328,6 +335,7 @@ void RasterProject::store_file_image(int frame, const QString &layer_id, const Q
 
 void RasterProject::_drop_key_state(const ImageKey &key)
 {
+    _new_revision(key);
     encoded_.erase(key);
     decoded_.erase(key);
     dirty_.erase(key);
