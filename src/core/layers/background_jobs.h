@@ -43,17 +43,31 @@ public:
         return found != jobs_.end() && found->second.token == token;
     }
 
+    // How soon a result is needed: `background` work runs below the GUI thread's priority;
+    // `awaited` work is what the GUI thread is about to wait for (save, playback start), which
+    // must not lose its share of the machine to other programs.
+    enum class Urgency
+    {
+        background,
+        awaited
+    };
+
     // Starts `work` for the key, unless work with the same token is pending already; work with
     // another token is superseded and its result dropped.
-    template <typename Work> void submit(const ImageKey &key, std::uint64_t token, Work work)
+    template <typename Work>
+    void submit(const ImageKey &key, std::uint64_t token, Work work,
+                Urgency urgency = Urgency::background)
     {
         if (pending(key, token))
             return;
-        Job job{next_serial_++, token,
-                QtConcurrent::run(&background_pool(), [work = std::move(work)]() mutable {
-                    lower_background_thread_priority();
-                    return work();
-                })};
+        QFuture<Result> result =
+            urgency == Urgency::awaited
+                ? QtConcurrent::run(std::move(work))
+                : QtConcurrent::run(&background_pool(), [work = std::move(work)]() mutable {
+                      lower_background_thread_priority();
+                      return work();
+                  });
+        Job job{next_serial_++, token, std::move(result)};
         auto *watcher = new QFutureWatcher<Result>(this);
         QObject::connect(watcher, &QFutureWatcherBase::finished, this,
                          [this, watcher, key, serial = job.serial] {

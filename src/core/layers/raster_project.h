@@ -202,7 +202,8 @@ private:
 
     // The source keys of every layer at the frames of the memory window around `centre`.
     std::set<ImageKey> allowed_keys(int centre) const;
-    void _start_encode(const ImageKey &key);
+    using EncodeUrgency = BackgroundJobs<QByteArray>::Urgency;
+    void _start_encode(const ImageKey &key, EncodeUrgency urgency);
     // The memory of the decoded drawings that wait outside the window for their bytes, and how
     // much of it may wait.
     std::size_t _waiting_bytes() const;

@@ -196,13 +196,13 @@ std::size_t RasterProject::_waiting_bytes() const
     return bytes;
 }
 
-void RasterProject::_start_encode(const ImageKey &key)
+void RasterProject::_start_encode(const ImageKey &key, EncodeUrgency urgency)
 {
     const auto image = decoded_.find(key);
     // The job shares the pixels; painting on the GUI thread detaches its own copy first.
     if (dirty_.count(key) && image != decoded_.end())
-        encoder_->submit(key, _revision(key),
-                         [pixels = image->second] { return png_bytes(pixels); });
+        encoder_->submit(
+            key, _revision(key), [pixels = image->second] { return png_bytes(pixels); }, urgency);
 }
 
 void RasterProject::_store_encoded(const ImageKey &key, std::uint64_t revision,
@@ -226,7 +226,7 @@ void RasterProject::_store_encoded(const ImageKey &key, std::uint64_t revision,
 
 void RasterProject::commit(const ImageKey &key)
 {
-    _start_encode(key);
+    _start_encode(key, EncodeUrgency::awaited);
     encoder_->finish(key);
 }
 
@@ -234,7 +234,7 @@ void RasterProject::commit_all()
 {
     const std::set<ImageKey> pending = dirty_;
     for (const ImageKey &key : pending)
-        _start_encode(key); // all at once, so that the pool encodes them side by side
+        _start_encode(key, EncodeUrgency::awaited); // all at once, encoded side by side
     for (const ImageKey &key : pending)
         encoder_->finish(key);
 }
@@ -263,7 +263,7 @@ void RasterProject::evict_around(int centre)
             ++entry;
         } else if (dirty_.count(entry->first)) {
             leaving_[entry->first] = _revision(entry->first);
-            _start_encode(entry->first);
+            _start_encode(entry->first, EncodeUrgency::background);
             ++entry;
         } else {
             entry = decoded_.erase(entry);
