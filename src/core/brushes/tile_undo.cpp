@@ -36,27 +36,27 @@ const QByteArray &blank_tile_bytes()
 
 } // namespace
 
-TileUndo::TileUndo(const RasterProject &project, int frame_, const QString &layer_id_,
-                   const QImage &image_)
-    : frame(frame_), layer_id(layer_id_), image(image_), width(project.width),
-      height(project.height), columns(tile_count(project.width)),
-      saved(std::size_t(columns) * std::size_t(tile_count(project.height)), false)
+TileUndo::TileUndo(const RasterProject &project, int frame, const QString &layer_id,
+                   const QImage &image)
+    : frame_(frame), layer_id_(layer_id), image_(image), width_(project.width),
+      height_(project.height), columns_(tile_count(project.width)),
+      saved_(std::size_t(columns_) * std::size_t(tile_count(project.height)), false)
 {
 }
 
 void TileUndo::capture(const QRect &rect)
 {
-    const QRect area = rect.intersected(QRect(0, 0, width, height));
+    const QRect area = rect.intersected(QRect(0, 0, width_, height_));
     if (area.isEmpty())
         return;
     for (int row = area.top() / TILE_SIZE; row <= area.bottom() / TILE_SIZE; ++row) {
         for (int column = area.left() / TILE_SIZE; column <= area.right() / TILE_SIZE; ++column) {
-            const std::size_t flag = std::size_t(row) * std::size_t(columns) + std::size_t(column);
-            if (saved[flag])
+            const std::size_t flag = std::size_t(row) * std::size_t(columns_) + std::size_t(column);
+            if (saved_[flag])
                 continue;
-            saved[flag] = true;
+            saved_[flag] = true;
             const TileIndex tile{column, row};
-            before.emplace_back(tile, tile_bytes(tile));
+            before_.emplace_back(tile, tile_bytes(tile));
         }
     }
 }
@@ -68,11 +68,11 @@ void TileUndo::capture(const QRectF &rect)
 
 std::optional<UndoRecord> TileUndo::finish() const
 {
-    if (before.empty())
+    if (before_.empty())
         return std::nullopt;
-    UndoRecord record{frame, layer_id, before, {}};
-    record.after.reserve(before.size());
-    for (const auto &[tile, bytes] : before)
+    UndoRecord record{frame_, layer_id_, before_, {}};
+    record.after.reserve(before_.size());
+    for (const auto &[tile, bytes] : before_)
         record.after.emplace_back(tile, tile_bytes(tile));
     return record;
 }
@@ -81,7 +81,7 @@ QByteArray TileUndo::tile_bytes(TileIndex tile) const
 {
     // copy() fills the part beyond the image with zeros, which is transparent in argb32().
     const QImage pixels =
-        image.copy(tile.column * TILE_SIZE, tile.row * TILE_SIZE, TILE_SIZE, TILE_SIZE);
+        image_.copy(tile.column * TILE_SIZE, tile.row * TILE_SIZE, TILE_SIZE, TILE_SIZE);
     return is_blank(pixels) ? blank_tile_bytes() : png_bytes(pixels);
 }
 
