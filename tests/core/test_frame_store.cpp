@@ -1,3 +1,4 @@
+#include "core/brushes/stroke.h"
 #include "core/constants.h"
 #include "core/layers/raster_project.h"
 #include "support/pixel_compare.h"
@@ -13,12 +14,9 @@ namespace {
 // Paints a solid square into the store's own image, the way every tool edits.
 void draw(RasterProject &project, int frame, const QColor &color, bool duplicate_held = false)
 {
-    const QString id = project.active_layer_id;
-    QImage &image = project.edit_image(frame, id, duplicate_held);
-    QPainter painter(&image);
-    painter.fillRect(QRect(2, 2, 8, 8), color);
-    painter.end();
-    project.mark_dirty(frame, id);
+    Stroke stroke(project, frame, project.active_layer_id, duplicate_held);
+    QPainter(&stroke.image()).fillRect(QRect(2, 2, 8, 8), color);
+    stroke.painted();
 }
 
 // Steps far away, past a blank key at the end, so that no drawn key is exposed in the window.

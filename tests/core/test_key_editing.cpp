@@ -1,3 +1,4 @@
+#include "core/brushes/stroke.h"
 #include "core/constants.h"
 #include "core/layers/raster_project.h"
 #include "support/pixel_compare.h"
@@ -41,8 +42,9 @@ QImage stored_pixels(const RasterProject &project, int frame, const QString &lay
 
 void draw(RasterProject &project, int frame, const QString &layer_id, const QColor &colour)
 {
-    project.edit_image(frame, layer_id).fill(colour);
-    project.mark_dirty(frame, layer_id);
+    Stroke stroke(project, frame, layer_id);
+    stroke.image().fill(colour);
+    stroke.painted();
 }
 
 std::set<int> as_set(const QList<int> &frames)
