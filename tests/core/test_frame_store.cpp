@@ -1,5 +1,6 @@
 #include "core/brushes/stroke.h"
 #include "core/constants.h"
+#include "core/layers/background_jobs.h"
 #include "core/layers/raster_project.h"
 #include "support/pixel_compare.h"
 

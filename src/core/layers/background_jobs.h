@@ -27,6 +27,15 @@ QThreadPool &background_pool();
 // Lowers the calling worker thread's priority, once per thread.
 void lower_background_thread_priority();
 
+// How soon a result is needed: `background` work runs below the GUI thread's priority; `awaited`
+// work is what the GUI thread is about to wait for (save, playback start), which must not lose its
+// share of the machine to other programs.
+enum class JobUrgency
+{
+    background,
+    awaited
+};
+
 template <typename Result> class BackgroundJobs : public QObject
 {
 public:
@@ -56,12 +65,12 @@ public:
     // another token is superseded and its result dropped.
     template <typename Work>
     void submit(const ImageKey &key, std::uint64_t token, Work work,
-                Urgency urgency = Urgency::background)
+                JobUrgency urgency = JobUrgency::background)
     {
         if (pending(key, token))
             return;
         QFuture<Result> result =
-            urgency == Urgency::awaited
+            urgency == JobUrgency::awaited
                 ? QtConcurrent::run(std::move(work))
                 : QtConcurrent::run(&background_pool(), [work = std::move(work)]() mutable {
                       lower_background_thread_priority();

@@ -1,5 +1,7 @@
 #include "core/layers/raster_project.h"
 
+#include "core/layers/background_jobs.h"
+
 #include "core/constants.h"
 
 #include <algorithm>

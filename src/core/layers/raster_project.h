@@ -7,7 +7,6 @@
 // MAX_LAYERS layers with unique ids; keys lie at or after frame_start and editing never takes
 // frame_end or a key beyond MAX_FRAMES. GUI thread only; other threads get detached copies.
 
-#include "core/layers/background_jobs.h"
 #include "core/layers/image_functions.h"
 #include "core/layers/layer.h"
 #include "core/layers/project_error.h"
@@ -33,6 +32,9 @@
 #include <vector>
 
 namespace vq {
+
+template <typename Result> class BackgroundJobs;
+enum class JobUrgency;
 
 // Cached filter results are keyed by the source key, not the displayed frame, so every held
 // frame of a key shares one filtered image.
@@ -140,7 +142,7 @@ public:
     void commit(const ImageKey &key);
     void commit_all();
     // Dirty keys whose bytes are being made in the background.
-    std::size_t pending_encodes() const { return encoder_->pending_count(); }
+    std::size_t pending_encodes() const;
     void evict_around(int centre);
     void cleanup_memory(std::optional<int> centre = std::nullopt);
     void set_frame_image(int frame, const QString &layer_id, const QImage &image);
@@ -202,8 +204,7 @@ private:
 
     // The source keys of every layer at the frames of the memory window around `centre`.
     std::set<ImageKey> allowed_keys(int centre) const;
-    using EncodeUrgency = BackgroundJobs<QByteArray>::Urgency;
-    void _start_encode(const ImageKey &key, EncodeUrgency urgency);
+    void _start_encode(const ImageKey &key, JobUrgency urgency);
     // The memory of the decoded drawings that wait outside the window for their bytes, and how
     // much of it may wait.
     std::size_t _waiting_bytes() const;

@@ -3,6 +3,8 @@
 
 #include "core/layers/raster_project.h"
 
+#include "core/layers/background_jobs.h"
+
 #include "core/constants.h"
 
 #include <QPainter>
@@ -196,7 +198,12 @@ std::size_t RasterProject::_waiting_bytes() const
     return bytes;
 }
 
-void RasterProject::_start_encode(const ImageKey &key, EncodeUrgency urgency)
+std::size_t RasterProject::pending_encodes() const
+{
+    return encoder_->pending_count();
+}
+
+void RasterProject::_start_encode(const ImageKey &key, JobUrgency urgency)
 {
     const auto image = decoded_.find(key);
     // The job shares the pixels; painting on the GUI thread detaches its own copy first.
@@ -226,7 +233,7 @@ void RasterProject::_store_encoded(const ImageKey &key, std::uint64_t revision,
 
 void RasterProject::commit(const ImageKey &key)
 {
-    _start_encode(key, EncodeUrgency::awaited);
+    _start_encode(key, JobUrgency::awaited);
     encoder_->finish(key);
 }
 
@@ -234,7 +241,7 @@ void RasterProject::commit_all()
 {
     const std::set<ImageKey> pending = dirty_;
     for (const ImageKey &key : pending)
-        _start_encode(key, EncodeUrgency::awaited); // all at once, encoded side by side
+        _start_encode(key, JobUrgency::awaited); // all at once, encoded side by side
     for (const ImageKey &key : pending)
         encoder_->finish(key);
 }
@@ -263,7 +270,7 @@ void RasterProject::evict_around(int centre)
             ++entry;
         } else if (dirty_.count(entry->first)) {
             leaving_[entry->first] = _revision(entry->first);
-            _start_encode(entry->first, EncodeUrgency::background);
+            _start_encode(entry->first, JobUrgency::background);
             ++entry;
         } else {
             entry = decoded_.erase(entry);
