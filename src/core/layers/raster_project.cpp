@@ -16,11 +16,11 @@ RasterProject::RasterProject(double width_, double height_, double fps_)
       fps(int(clamp(fps_, 1, 60))),
       encoder_(std::make_unique<BackgroundJobs<QByteArray>>(
           [this](const ImageKey &key, std::uint64_t revision, const QByteArray &bytes) {
-              _store_encoded(key, revision, bytes);
+              store_encoded(key, revision, bytes);
           })),
       decoder_(std::make_unique<BackgroundJobs<QImage>>(
           [this](const ImageKey &key, std::uint64_t revision, const QImage &image) {
-              if (!decoded_.count(key) && _revision(key) == revision)
+              if (!decoded_.count(key) && key_revision(key) == revision)
                   prefetched_[key] = {revision, image};
           }))
 {

@@ -189,12 +189,12 @@ public:
     static std::unique_ptr<RasterProject> load(const QString &source);
 
 private:
-    void _drop_key_state(const ImageKey &key);
+    void drop_key_state(const ImageKey &key);
     // A key that shows nothing: no stored bytes, a transparent image, neither dirty nor nonempty.
-    void _make_blank(const ImageKey &key);
+    void make_blank(const ImageKey &key);
     // Nonempty, or stored with bytes: what a copy of the key carries into its new key. Waits for
     // the key's pending encode.
-    bool _has_drawing_data(const ImageKey &key);
+    bool has_drawing_data(const ImageKey &key);
     // A background decode is used only while the key is at the revision it was read at.
     struct PrefetchedImage
     {
@@ -204,17 +204,17 @@ private:
 
     // The source keys of every layer at the frames of the memory window around `centre`.
     std::set<ImageKey> allowed_keys(int centre) const;
-    void _start_encode(const ImageKey &key, JobUrgency urgency);
+    void start_encode(const ImageKey &key, JobUrgency urgency);
     // The memory of the decoded drawings that wait outside the window for their bytes, and how
     // much of it may wait.
-    std::size_t _waiting_bytes() const;
-    std::size_t _waiting_bytes_bound() const;
-    void _store_encoded(const ImageKey &key, std::uint64_t revision, const QByteArray &bytes);
-    std::optional<QImage> _take_prefetched(const ImageKey &key);
+    std::size_t waiting_bytes() const;
+    std::size_t waiting_bytes_bound() const;
+    void store_encoded(const ImageKey &key, std::uint64_t revision, const QByteArray &bytes);
+    std::optional<QImage> take_prefetched(const ImageKey &key);
     // Every change of a key's pixels or bytes gives it a new revision, so that a background
     // result made from an earlier state is known to be stale. A key without one reads 0.
-    void _new_revision(const ImageKey &key);
-    std::uint64_t _revision(const ImageKey &key) const;
+    void new_revision(const ImageKey &key);
+    std::uint64_t key_revision(const ImageKey &key) const;
 
     std::map<ImageKey, QByteArray> encoded_;
     std::map<ImageKey, QImage> decoded_;

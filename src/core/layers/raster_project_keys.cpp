@@ -56,9 +56,9 @@ void move_member(std::set<ImageKey> &set, const ImageKey &from, const ImageKey &
 
 } // namespace
 
-void RasterProject::_make_blank(const ImageKey &key)
+void RasterProject::make_blank(const ImageKey &key)
 {
-    _new_revision(key);
+    new_revision(key);
     encoded_.erase(key);
     decoded_[key] = empty_image(width, height);
     dirty_.erase(key);
@@ -69,7 +69,7 @@ void RasterProject::blank_key()
 {
     const QString layer_id = active_layer().id;
     keys[layer_id].insert(current_frame);
-    _make_blank({current_frame, layer_id});
+    make_blank({current_frame, layer_id});
     touch_layer(layer_id);
     modified = true;
 }
@@ -83,13 +83,13 @@ void RasterProject::duplicate_key()
     if (previous) {
         const ImageKey previous_key{*previous, layer_id};
         QImage copy = decode(*previous, layer_id).copy();
-        _new_revision(key);
+        new_revision(key);
         decoded_[key] = std::move(copy);
         dirty_.insert(key);
-        if (_has_drawing_data(previous_key))
+        if (has_drawing_data(previous_key))
             nonempty_.insert(key);
     } else {
-        _make_blank(key);
+        make_blank(key);
     }
     touch_layer(layer_id);
     modified = true;
@@ -109,7 +109,7 @@ int RasterProject::delete_keys(const std::vector<int> &frames, const QString &la
         if (frame == frame_start && layer_keys.size() == 1)
             continue;
         layer_keys.erase(frame);
-        _drop_key_state({frame, target});
+        drop_key_state({frame, target});
         ++count;
     }
     if (count > 0) {
@@ -149,14 +149,14 @@ std::vector<int> RasterProject::paste_keys(int anchor, const KeyPayload &payload
         const int frame = int(clamp(anchor + offset, frame_start, MAX_FRAMES));
         const ImageKey key{frame, target};
         keys[target].insert(frame);
-        _new_revision(key);
+        new_revision(key);
         decoded_.erase(key);
         dirty_.erase(key);
         if (bytes) {
             encoded_[key] = *bytes;
             nonempty_.insert(key);
         } else {
-            _make_blank(key);
+            make_blank(key);
         }
         written.push_back(frame);
     }
@@ -216,8 +216,8 @@ void RasterProject::_move_frame_record(const QString &layer_id, int old_frame, i
         return;
     const ImageKey from{old_frame, layer_id};
     const ImageKey to{new_frame, layer_id};
-    _new_revision(from);
-    _new_revision(to);
+    new_revision(from);
+    new_revision(to);
     move_entry(encoded_, from, to);
     move_entry(decoded_, from, to);
     move_member(dirty_, from, to);
@@ -322,7 +322,7 @@ std::optional<int> RasterProject::insert_blank_inbetween(int after_frame, int co
     const int insert_frame = *opened;
     for (const Layer &each : layers) {
         keys[each.id].insert(insert_frame);
-        _make_blank({insert_frame, each.id});
+        make_blank({insert_frame, each.id});
     }
     filter_cache.clear();
     frame_end += count;
@@ -350,7 +350,7 @@ DoneReason RasterProject::remove_inbetween(int frame, int count)
     for (const Layer &each : layers) {
         std::set<int> &layer_keys = keys[each.id];
         for (auto key = layer_keys.lower_bound(first); key != layer_keys.end() && *key <= last;) {
-            _drop_key_state({*key, each.id});
+            drop_key_state({*key, each.id});
             key = layer_keys.erase(key);
         }
     }
@@ -359,7 +359,7 @@ DoneReason RasterProject::remove_inbetween(int frame, int count)
         std::set<int> &layer_keys = keys[each.id];
         if (layer_keys.empty()) {
             layer_keys.insert(frame_start);
-            _make_blank({frame_start, each.id});
+            make_blank({frame_start, each.id});
         }
     }
     filter_cache.clear();

@@ -26,7 +26,7 @@ QImage &RasterProject::decode(int frame, const QString &layer_id)
     const ImageKey key{frame, layer_id};
     auto found = decoded_.find(key);
     if (found == decoded_.end()) {
-        std::optional<QImage> image = _take_prefetched(key);
+        std::optional<QImage> image = take_prefetched(key);
         if (!image) {
             const auto bytes = encoded_.find(key);
             image = image_from_png(bytes == encoded_.end() ? QByteArray() : bytes->second, width,
@@ -37,18 +37,18 @@ QImage &RasterProject::decode(int frame, const QString &layer_id)
     return found->second;
 }
 
-void RasterProject::_new_revision(const ImageKey &key)
+void RasterProject::new_revision(const ImageKey &key)
 {
     revisions_[key] = ++last_revision_;
 }
 
-std::uint64_t RasterProject::_revision(const ImageKey &key) const
+std::uint64_t RasterProject::key_revision(const ImageKey &key) const
 {
     const auto found = revisions_.find(key);
     return found == revisions_.end() ? 0 : found->second;
 }
 
-std::optional<QImage> RasterProject::_take_prefetched(const ImageKey &key)
+std::optional<QImage> RasterProject::take_prefetched(const ImageKey &key)
 {
     decoder_->finish(key); // a decode still in flight lands now
     const auto found = prefetched_.find(key);
@@ -56,7 +56,7 @@ std::optional<QImage> RasterProject::_take_prefetched(const ImageKey &key)
         return std::nullopt;
     PrefetchedImage prefetched = std::move(found->second);
     prefetched_.erase(found);
-    if (prefetched.revision != _revision(key))
+    if (prefetched.revision != key_revision(key))
         return std::nullopt;
     return std::move(prefetched.image);
 }
@@ -76,9 +76,10 @@ void RasterProject::prefetch(const std::vector<int> &frames)
             wanted.insert(key);
             if (prefetched_.count(key))
                 continue;
-            decoder_->submit(key, _revision(key), [bytes = bytes->second, w = width, h = height] {
-                return image_from_png(bytes, w, h);
-            });
+            decoder_->submit(key, key_revision(key),
+                             [bytes = bytes->second, w = width, h = height] {
+                                 return image_from_png(bytes, w, h);
+                             });
         }
     }
     std::erase_if(prefetched_, [&](const auto &entry) { return !wanted.count(entry.first); });
@@ -96,7 +97,7 @@ void RasterProject::decode_all(const std::vector<ImageKey> &wanted)
     for (const ImageKey &key : wanted) {
         if (decoded_.count(key))
             continue;
-        if (std::optional<QImage> prefetched = _take_prefetched(key)) {
+        if (std::optional<QImage> prefetched = take_prefetched(key)) {
             decoded_.emplace(key, std::move(*prefetched));
             continue;
         }
@@ -134,10 +135,10 @@ QImage &RasterProject::edit_image(int frame, const QString &layer_id, bool dupli
         const std::optional<int> held = source_frame(layer_id, frame - 1);
         keys[layer_id].insert(frame);
         const ImageKey key{frame, layer_id};
-        _new_revision(key);
+        new_revision(key);
         if (duplicate_held && held) {
             decoded_[key] = decode(*held, layer_id).copy();
-            if (_has_drawing_data({*held, layer_id}))
+            if (has_drawing_data({*held, layer_id}))
                 nonempty_.insert(key);
         } else {
             decoded_[key] = empty_image(width, height);
@@ -146,7 +147,7 @@ QImage &RasterProject::edit_image(int frame, const QString &layer_id, bool dupli
     return decode(frame, layer_id);
 }
 
-bool RasterProject::_has_drawing_data(const ImageKey &key)
+bool RasterProject::has_drawing_data(const ImageKey &key)
 {
     if (nonempty_.count(key))
         return true;
@@ -160,7 +161,7 @@ bool RasterProject::_has_drawing_data(const ImageKey &key)
 void RasterProject::mark_dirty(int frame, const QString &layer_id, bool has_data)
 {
     const ImageKey key{frame, layer_id};
-    _new_revision(key);
+    new_revision(key);
     dirty_.insert(key);
     if (has_data)
         nonempty_.insert(key);
@@ -181,13 +182,13 @@ std::size_t physical_memory()
 
 } // namespace
 
-std::size_t RasterProject::_waiting_bytes_bound() const
+std::size_t RasterProject::waiting_bytes_bound() const
 {
     return low_memory_mode ? 0
                            : std::size_t(double(physical_memory()) * PENDING_ENCODE_MEMORY_SHARE);
 }
 
-std::size_t RasterProject::_waiting_bytes() const
+std::size_t RasterProject::waiting_bytes() const
 {
     std::size_t bytes = 0;
     for (const auto &[key, revision] : leaving_) {
@@ -203,20 +204,22 @@ std::size_t RasterProject::pending_encodes() const
     return encoder_->pending_count();
 }
 
-void RasterProject::_start_encode(const ImageKey &key, JobUrgency urgency)
+void RasterProject::start_encode(const ImageKey &key, JobUrgency urgency)
 {
     const auto image = decoded_.find(key);
     // The job shares the pixels; painting on the GUI thread detaches its own copy first.
     if (dirty_.count(key) && image != decoded_.end())
         encoder_->submit(
-            key, _revision(key), [pixels = image->second] { return png_bytes(pixels); }, urgency);
+            key, key_revision(key), [pixels = image->second] { return png_bytes(pixels); },
+            urgency);
 }
 
-void RasterProject::_store_encoded(const ImageKey &key, std::uint64_t revision,
-                                   const QByteArray &bytes)
+void RasterProject::store_encoded(const ImageKey &key, std::uint64_t revision,
+                                  const QByteArray &bytes)
 {
     const auto image = decoded_.find(key);
-    const bool current = dirty_.count(key) && image != decoded_.end() && _revision(key) == revision;
+    const bool current =
+        dirty_.count(key) && image != decoded_.end() && key_revision(key) == revision;
     // An encode that yields nothing (out of memory, a writer failure) must not cost the drawing:
     // the key stays dirty and keeps its decoded image for the next attempt. A result for an image
     // that was painted, moved, replaced or removed since is stale and dropped.
@@ -233,7 +236,7 @@ void RasterProject::_store_encoded(const ImageKey &key, std::uint64_t revision,
 
 void RasterProject::commit(const ImageKey &key)
 {
-    _start_encode(key, JobUrgency::awaited);
+    start_encode(key, JobUrgency::awaited);
     encoder_->finish(key);
 }
 
@@ -241,7 +244,7 @@ void RasterProject::commit_all()
 {
     const std::set<ImageKey> pending = dirty_;
     for (const ImageKey &key : pending)
-        _start_encode(key, JobUrgency::awaited); // all at once, encoded side by side
+        start_encode(key, JobUrgency::awaited); // all at once, encoded side by side
     for (const ImageKey &key : pending)
         encoder_->finish(key);
 }
@@ -269,8 +272,8 @@ void RasterProject::evict_around(int centre)
         if (allowed.count(entry->first)) {
             ++entry;
         } else if (dirty_.count(entry->first)) {
-            leaving_[entry->first] = _revision(entry->first);
-            _start_encode(entry->first, JobUrgency::background);
+            leaving_[entry->first] = key_revision(entry->first);
+            start_encode(entry->first, JobUrgency::background);
             ++entry;
         } else {
             entry = decoded_.erase(entry);
@@ -278,7 +281,7 @@ void RasterProject::evict_around(int centre)
     }
     // Dirty drawings outside the window wait for their bytes only while they hold little memory;
     // beyond that the eviction waits for the oldest.
-    while (encoder_->pending_count() > 0 && _waiting_bytes() > _waiting_bytes_bound())
+    while (encoder_->pending_count() > 0 && waiting_bytes() > waiting_bytes_bound())
         encoder_->finish_oldest();
     trim_filter_cache(filter_cache_bound());
 }
@@ -317,7 +320,7 @@ void RasterProject::set_frame_image(int frame, const QString &layer_id, const QI
     }
     const ImageKey key{frame, layer_id};
     keys[layer_id].insert(frame);
-    _new_revision(key);
+    new_revision(key);
     encoded_[key] = png_bytes(fitted);
     decoded_.erase(key);
     dirty_.erase(key);
@@ -333,16 +336,16 @@ void RasterProject::set_frame_image(int frame, const QString &layer_id, const QI
 void RasterProject::store_file_image(int frame, const QString &layer_id, const QByteArray &bytes)
 {
     const ImageKey key{frame, layer_id};
-    _new_revision(key);
+    new_revision(key);
     encoded_[key] = bytes;
     decoded_.erase(key);
     dirty_.erase(key);
     nonempty_.insert(key);
 }
 
-void RasterProject::_drop_key_state(const ImageKey &key)
+void RasterProject::drop_key_state(const ImageKey &key)
 {
-    _new_revision(key);
+    new_revision(key);
     encoded_.erase(key);
     decoded_.erase(key);
     dirty_.erase(key);
@@ -352,7 +355,7 @@ void RasterProject::_drop_key_state(const ImageKey &key)
 void RasterProject::clear_frame_key(int frame, const QString &layer_id)
 {
     keys[layer_id].erase(frame);
-    _drop_key_state({frame, layer_id});
+    drop_key_state({frame, layer_id});
     touch_layer(layer_id);
     modified = true;
 }
