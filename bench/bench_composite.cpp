@@ -1,6 +1,7 @@
 // Compositing a full HD frame of eight visible Normal layers, against the bare cost of drawing
 // the same eight images with one painter.
 
+#include "core/brushes/stroke.h"
 #include "core/layers/raster_project.h"
 
 #include <benchmark/benchmark.h>
@@ -29,8 +30,8 @@ vq::RasterProject &drawn_project()
     while (int(project.layers.size()) < LAYER_COUNT)
         project.add_layer();
     for (const vq::Layer &layer : project.layers) {
-        QImage &image = project.edit_image(1, layer.id);
-        QPainter painter(&image);
+        vq::Stroke drawing(project, 1, layer.id);
+        QPainter painter(&drawing.image());
         painter.setRenderHint(QPainter::Antialiasing);
         for (int stroke = 0; stroke < 40; ++stroke) {
             QPainterPath path(QPointF(x(random), y(random)));
@@ -40,7 +41,7 @@ vq::RasterProject &drawn_project()
             painter.drawPath(path);
         }
         painter.end();
-        project.mark_dirty(1, layer.id);
+        drawing.painted();
     }
     drawn = true;
     return project;

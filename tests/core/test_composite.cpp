@@ -1,3 +1,4 @@
+#include "core/brushes/stroke.h"
 #include "core/layers/mt19937_array_seed.h"
 #include "core/layers/raster_project.h"
 #include "support/pixel_compare.h"
@@ -63,12 +64,12 @@ bool fully_transparent(const QImage &image)
 void fill_key(RasterProject &project, int frame, const QString &layer_id, const QColor &color,
               const QRect &area = {})
 {
-    QImage &image = project.edit_image(frame, layer_id);
-    QPainter painter(&image);
+    Stroke stroke(project, frame, layer_id);
+    QPainter painter(&stroke.image());
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.fillRect(area.isNull() ? image.rect() : area, color);
+    painter.fillRect(area.isNull() ? stroke.image().rect() : area, color);
     painter.end();
-    project.mark_dirty(frame, layer_id);
+    stroke.painted();
 }
 
 Layer filtered_layer(const QString &filter, double strength)

@@ -1,3 +1,4 @@
+#include "core/brushes/stroke.h"
 #include "core/constants.h"
 #include "core/layers/raster_project.h"
 #include "core/timeline/timeline_engine.h"
@@ -14,8 +15,9 @@ constexpr int SIDE = 64;
 
 void draw(RasterProject &project, int frame, const QColor &colour)
 {
-    project.edit_image(frame, project.active_layer_id).fill(colour);
-    project.mark_dirty(frame, project.active_layer_id);
+    Stroke stroke(project, frame, project.active_layer_id);
+    stroke.image().fill(colour);
+    stroke.painted();
 }
 
 // A project whose active layer has a drawn key at each of `frames`.
@@ -117,8 +119,9 @@ private slots:
         if (!frames.isEmpty())
             QCOMPARE(frames.front().front().toInt(), expected);
         // A drawing that leaves the window stays decoded until its bytes arrive from the encoder.
-        QTRY_COMPARE(bool(project->decoded.count({1, project->active_layer_id})), key_one_decoded);
-        QVERIFY(!project->dirty.count({1, project->active_layer_id}) || key_one_decoded);
+        QTRY_COMPARE(bool(project->decoded().count({1, project->active_layer_id})),
+                     key_one_decoded);
+        QVERIFY(!project->dirty().count({1, project->active_layer_id}) || key_one_decoded);
     }
 
     void set_selection_sorts_clamps_and_always_announces_data()

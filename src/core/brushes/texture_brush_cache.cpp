@@ -6,25 +6,25 @@ namespace vq {
 
 const QBrush *TextureBrushCache::find(const TextureBrushKey &key)
 {
-    const auto found = std::find_if(entries.begin(), entries.end(),
+    const auto found = std::find_if(entries_.begin(), entries_.end(),
                                     [&key](const Entry &entry) { return entry.key == key; });
-    if (found == entries.end())
+    if (found == entries_.end())
         return nullptr;
-    entries.splice(entries.begin(), entries, found);
-    return &entries.front().brush;
+    entries_.splice(entries_.begin(), entries_, found);
+    return &entries_.front().brush;
 }
 
 const QBrush &TextureBrushCache::insert(const TextureBrushKey &key, const QBrush &brush)
 {
-    entries.push_front({key, brush});
-    while (entries.size() > CAPACITY)
-        entries.pop_back();
-    return entries.front().brush;
+    entries_.push_front({key, brush});
+    while (entries_.size() > CAPACITY)
+        entries_.pop_back();
+    return entries_.front().brush;
 }
 
 void TextureBrushCache::clear()
 {
-    entries.clear();
+    entries_.clear();
 }
 
 } // namespace vq

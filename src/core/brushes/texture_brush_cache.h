@@ -30,7 +30,7 @@ public:
     // Stores the brush as the most recently used and drops the least recently used beyond CAPACITY.
     const QBrush &insert(const TextureBrushKey &key, const QBrush &brush);
     void clear();
-    std::size_t size() const { return entries.size(); }
+    std::size_t size() const { return entries_.size(); }
 
 private:
     struct Entry
@@ -39,7 +39,7 @@ private:
         QBrush brush;
     };
 
-    std::list<Entry> entries; // most recently used first
+    std::list<Entry> entries_; // most recently used first
 };
 
 } // namespace vq

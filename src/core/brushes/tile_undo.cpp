@@ -68,27 +68,27 @@ bool PendingTileMap::ready() const
                        [](const auto &entry) { return entry.second.isFinished(); });
 }
 
-TileUndo::TileUndo(const RasterProject &project, int frame_, const QString &layer_id_,
-                   const QImage &image_)
-    : frame(frame_), layer_id(layer_id_), image(image_), width(project.width),
-      height(project.height), columns(tile_count(project.width)),
-      saved(std::size_t(columns) * std::size_t(tile_count(project.height)), false)
+TileUndo::TileUndo(const RasterProject &project, int frame, const QString &layer_id,
+                   const QImage &image)
+    : frame_(frame), layer_id_(layer_id), image_(image), width_(project.width),
+      height_(project.height), columns_(tile_count(project.width)),
+      saved_(std::size_t(columns_) * std::size_t(tile_count(project.height)), false)
 {
 }
 
 void TileUndo::capture(const QRect &rect)
 {
-    const QRect area = rect.intersected(QRect(0, 0, width, height));
+    const QRect area = rect.intersected(QRect(0, 0, width_, height_));
     if (area.isEmpty())
         return;
     for (int row = area.top() / TILE_SIZE; row <= area.bottom() / TILE_SIZE; ++row) {
         for (int column = area.left() / TILE_SIZE; column <= area.right() / TILE_SIZE; ++column) {
-            const std::size_t flag = std::size_t(row) * std::size_t(columns) + std::size_t(column);
-            if (saved[flag])
+            const std::size_t flag = std::size_t(row) * std::size_t(columns_) + std::size_t(column);
+            if (saved_[flag])
                 continue;
-            saved[flag] = true;
+            saved_[flag] = true;
             const TileIndex tile{column, row};
-            before.emplace_back(tile, encode_tile(tile));
+            before_.emplace_back(tile, encode_tile(tile));
         }
     }
 }
@@ -100,19 +100,20 @@ void TileUndo::capture(const QRectF &rect)
 
 std::optional<UndoRecord> TileUndo::finish() const
 {
-    if (before.empty())
+    if (before_.empty())
         return std::nullopt;
     PendingTileMap::Encoding after;
-    after.reserve(before.size());
-    for (const auto &entry : before)
+    after.reserve(before_.size());
+    for (const auto &entry : before_)
         after.emplace_back(entry.first, encode_tile(entry.first));
-    return UndoRecord{frame, layer_id, PendingTileMap(before), PendingTileMap(std::move(after))};
+    return UndoRecord{frame_, layer_id_, PendingTileMap(before_), PendingTileMap(std::move(after))};
 }
 
 QFuture<QByteArray> TileUndo::encode_tile(TileIndex tile) const
 {
     // copy() fills the part beyond the image with zeros, which is transparent in argb32().
-    QImage pixels = image.copy(tile.column * TILE_SIZE, tile.row * TILE_SIZE, TILE_SIZE, TILE_SIZE);
+    QImage pixels =
+        image_.copy(tile.column * TILE_SIZE, tile.row * TILE_SIZE, TILE_SIZE, TILE_SIZE);
     if (is_blank(pixels))
         return QtFuture::makeReadyFuture(blank_tile_bytes());
     // On the store's background pool, below the GUI thread's priority: the global pool also

@@ -100,14 +100,14 @@ public:
 private:
     QFuture<QByteArray> encode_tile(TileIndex tile) const;
 
-    int frame;
-    QString layer_id;
-    const QImage &image;
-    int width;
-    int height;
-    int columns;
-    std::vector<bool> saved; // one flag per tile, row by row: the cheap test before any copying
-    PendingTileMap::Encoding before;
+    int frame_;
+    QString layer_id_;
+    const QImage &image_;
+    int width_;
+    int height_;
+    int columns_;
+    std::vector<bool> saved_; // one flag per tile, row by row: the cheap test before any copying
+    PendingTileMap::Encoding before_;
 };
 
 // Writes the tiles back over `image`, replacing its pixels (transparency included). Empty or

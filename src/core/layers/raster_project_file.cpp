@@ -377,8 +377,7 @@ void read_images(ZipReader &archive, const std::map<QString, std::vector<QString
         }
         const QByteArray bytes = archive.read(index, *name, MAX_IMAGE_ENTRY_BYTES);
         for (const QString &layer_id : owners->second) {
-            project.encoded[{frame, layer_id}] = bytes;
-            project.nonempty.insert({frame, layer_id});
+            project.store_file_image(frame, layer_id, bytes);
         }
     }
 }
@@ -388,12 +387,12 @@ void read_images(ZipReader &archive, const std::map<QString, std::vector<QString
 void RasterProject::save(const QString &target)
 {
     commit_all();
-    if (!dirty.empty())
+    if (!dirty_.empty())
         throw ProjectError(QStringLiteral("a drawing could not be encoded as PNG"));
     try {
         const std::string description = describe(*this).dump(-1, ' ', true);
         replace_file(target, [&](int descriptor, const QString &temporary) {
-            write_archive(descriptor, temporary, description, encoded);
+            write_archive(descriptor, temporary, description, encoded_);
         });
     } catch (const std::bad_alloc &) {
         throw ProjectError(QStringLiteral("there is not enough memory to save the project"));

@@ -62,7 +62,7 @@ void PlaybackController::set_project(RasterProject *project_)
 
 void PlaybackController::set_audio_factory(AudioTrackFactory factory)
 {
-    _make_audio_track = std::move(factory);
+    make_audio_track_ = std::move(factory);
     _dispose_audio();
     loaded_audio_path.clear(); // the next request loads the sound through the factory
 }
@@ -128,8 +128,8 @@ void PlaybackController::prepare_audio(bool force)
         return;
     }
 
-    if (_make_audio_track) {
-        audio_track = _make_audio_track(this);
+    if (make_audio_track_) {
+        audio_track = make_audio_track_(this);
         connect(audio_track, &AudioTrack::status_changed, this,
                 &PlaybackController::_on_media_status);
         connect(audio_track, &AudioTrack::error_occurred, this, &PlaybackController::_on_error);

@@ -75,7 +75,7 @@ private:
     void _dispose_audio();
     double _now() const;
 
-    AudioTrackFactory _make_audio_track;
+    AudioTrackFactory make_audio_track_;
     std::optional<qint64> _pending_audio_position_ms;
     bool _audio_should_play = false;
     double _last_audio_correction = 0;
