@@ -219,7 +219,7 @@ void TimelineWidget::_on_scrollbar_moved(int value)
 // frame that is no key is never shown, so it does not count.
 bool TimelineWidget::_is_drawing_frame(int frame) const
 {
-    const std::set<ImageKey> &nonempty = project_->nonempty;
+    const std::set<ImageKey> &nonempty = project_->nonempty();
     for (auto it = nonempty.lower_bound({frame, QString()});
          it != nonempty.end() && it->first == frame; ++it) {
         if (project_->exact(it->second, frame))
@@ -358,7 +358,7 @@ TimelineWidget::MinimapStamp TimelineWidget::_minimap_stamp() const
         keys += frames.size();
     return {
         project_, project_->frame_start,    project_->frame_end, width(), project_->layers.size(),
-        keys,     project_->nonempty.size()};
+        keys,     project_->nonempty().size()};
 }
 
 // The whole range squeezed into the width; many frames may share one pixel column.

@@ -447,7 +447,7 @@ private slots:
                               prefix + "2 drawings outside the frames 1-5 were left out",
                               prefix + "3 entries that name no drawing of a loaded layer were left "
                                        "out: frames/1/L33.png, notes.txt, frames/abc/L0.png"}));
-        QCOMPARE(RasterProject::load(file("crowded_copy.velloquin2d"))->encoded.size(),
+        QCOMPARE(RasterProject::load(file("crowded_copy.velloquin2d"))->encoded().size(),
                  std::size_t(1));
     }
 

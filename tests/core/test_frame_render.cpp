@@ -111,7 +111,7 @@ private slots:
         std::vector<QImage> rendered;
         for (int frame = 1; frame <= 3; ++frame)
             rendered.push_back(render_frame(*project, frame, scale, force_background));
-        QVERIFY(project->decoded.empty());
+        QVERIFY(project->decoded().empty());
         for (int frame = 1; frame <= 3; ++frame) {
             const QImage expected = project->frame_image(frame, scale, force_background);
             VQ_COMPARE_IMAGES(rendered[frame - 1], expected);
@@ -127,13 +127,13 @@ private slots:
         QImage &image = project->edit_image(1, bottom);
         image.fill(QColor(10, 10, 10, 255));
         project->mark_dirty(1, bottom);
-        const std::size_t decoded = project->decoded.size();
+        const std::size_t decoded = project->decoded().size();
         const QImage rendered = render_frame(*project, 1, 1.0, false);
-        QCOMPARE(project->decoded.size(), decoded);
+        QCOMPARE(project->decoded().size(), decoded);
         VQ_COMPARE_IMAGES(rendered, project->frame_image(1, 1.0, false));
-        QVERIFY(project->dirty.count({1, bottom}));
+        QVERIFY(project->dirty().count({1, bottom}));
     }
 };
 
-QTEST_MAIN(TestFrameRender)
+QTEST_GUILESS_MAIN(TestFrameRender)
 #include "test_frame_render.moc"

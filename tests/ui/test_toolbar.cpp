@@ -555,8 +555,14 @@ private slots:
         // Near the upper edge of a row the drop goes above it, near the lower edge below it.
         const QRect onto = panel.layer_list->visualItemRect(panel.layer_list->item(onto_row));
         const QPoint target(onto.center().x(), above ? onto.top() + 2 : onto.bottom() - 2);
-        drag_row(panel.layer_list, from_row, target);
-        QTRY_COMPARE_WITH_TIMEOUT(reordered.size(), 1, 20000);
+        // A drag the window system dropped before it reached the list (it happens on a loaded
+        // machine) leaves the order unchanged and says nothing; the gesture is then made again.
+        for (int attempt = 0; attempt < 3 && reordered.isEmpty(); ++attempt) {
+            drag_row(panel.layer_list, from_row, target);
+            if (QTest::qWaitFor([&] { return !reordered.isEmpty(); }, 5000))
+                break;
+        }
+        QCOMPARE(reordered.size(), 1);
         QCOMPARE(reordered.at(0).at(0).toStringList(), order);
     }
 

@@ -68,9 +68,9 @@ std::vector<Source> shown_sources(const RasterProject &project, int frame)
             continue;
         Source next{&layer, *source, opacity, {}, {}};
         const ImageKey key{*source, layer.id};
-        if (const auto found = project.decoded.find(key); found != project.decoded.end())
+        if (const auto found = project.decoded().find(key); found != project.decoded().end())
             next.decoded = found->second;
-        else if (const auto bytes = project.encoded.find(key); bytes != project.encoded.end())
+        else if (const auto bytes = project.encoded().find(key); bytes != project.encoded().end())
             next.bytes = bytes->second;
         sources.push_back(std::move(next));
     }
