@@ -6,6 +6,7 @@
 #include "core/export/video_export.h"
 #include "core/layers/raster_project.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -45,6 +46,16 @@ struct WriteError
 struct LoadError
 {
     std::string reason;
+};
+
+// Rendering decodes the next frames' drawings in the background, whose results come back as
+// posted events: an application object (no GUI) lets them be delivered.
+struct BackgroundDelivery
+{
+    int argc = 1;
+    char name[16] = "velloquin2d-cli";
+    char *argv[2] = {name, nullptr};
+    QCoreApplication application{argc, argv};
 };
 
 std::unique_ptr<RasterProject> load_project(const QString &file)
@@ -173,6 +184,7 @@ int run_render(const std::vector<std::string> &arguments)
 
     // The project is only read here: its flag decides what frame_image leaves transparent.
     project->transparent_background = true;
+    const BackgroundDelivery delivery;
     const int count = last - first + 1;
     // Frames are written on all cores, and reported in order once each file is complete.
     const SequenceResult result =
@@ -272,6 +284,7 @@ int run_export(const std::vector<std::string> &arguments)
     if (same_file(output, input))
         throw UsageError{"export does not write over its PROJECT"};
 
+    const BackgroundDelivery delivery;
     const auto project = load_project(input);
     const QString task = gif ? QStringLiteral("GIF export") : QStringLiteral("MP4 export");
     const QString ffmpeg = find_ffmpeg();

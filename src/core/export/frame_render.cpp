@@ -4,6 +4,7 @@
 #include "core/layers/raster_project.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFuture>
@@ -26,6 +27,19 @@ constexpr int LIGHT_PNG_QUALITY = 85;
 // keeps fewer of them in flight than a small one.
 constexpr qint64 IN_FLIGHT_BYTES = qint64(256) << 20;
 
+// Frames whose drawings are decoded ahead of the one being rendered.
+constexpr int DECODE_AHEAD = 3;
+
+// Background decodes report back through posted events, and what is done is released only once
+// they are delivered. A render loop runs without returning to an event loop, so it delivers them
+// itself after each frame; otherwise finished decodes would pile up for the whole range. Without
+// an application object nothing can deliver them, and nothing is decoded ahead.
+void deliver_finished_background_work()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 std::size_t in_flight_limit(const RasterProject &project)
 {
     const qint64 frame_bytes = std::max<qint64>(1, qint64(project.width) * project.height * 4);
@@ -42,15 +56,24 @@ bool render_frames(RasterProject &project, const FrameRender &render,
     int index = 1;
     for (int frame = render.first; frame <= render.last; ++frame, ++index) {
         const QImage image = project.frame_image(frame, render.scale, render.force_background);
-        // Everything outside the window around this frame goes, so memory stays that of a few
+        // The drawings of the next frames decode on the other cores while this one is handed on;
+        // everything outside the window around this frame goes, so memory stays that of a few
         // frames whatever the length of the range.
+        std::vector<int> ahead;
+        for (int next = frame + 1; next <= std::min(render.last, frame + DECODE_AHEAD); ++next)
+            ahead.push_back(next);
+        if (QCoreApplication::instance())
+            project.prefetch(ahead);
         project.evict_around(frame);
+        deliver_finished_background_work();
         if (!take(frame, index, image)) {
             complete = false;
             break;
         }
     }
+    project.prefetch({});
     project.evict_around(project.current_frame);
+    deliver_finished_background_work();
     return complete;
 }
 
