@@ -137,7 +137,9 @@ void ExportController::current_png()
     if (file.isEmpty())
         return;
     file = with_extension(file, QStringLiteral(".png"));
-    if (!write_png_file(frame_image(frame), file, PngCompression::WriterDefault).isEmpty())
+    const Opacity opacity =
+        project->transparent_background ? Opacity::MayBeTransparent : Opacity::Opaque;
+    if (!write_png_file(frame_image(frame), file, PngCompression::WriterDefault, opacity).isEmpty())
         show_message(parent, QMessageBox::Critical,
                      QStringLiteral("The PNG frame could not be written."));
 }

@@ -25,10 +25,10 @@ namespace {
 constexpr int LIGHT_PNG_QUALITY = 85;
 // Frames waiting for or being written share this much memory at most, so a 4096-pixel canvas
 // keeps fewer of them in flight than a small one.
-constexpr qint64 IN_FLIGHT_BYTES = qint64(256) << 20;
+constexpr qint64 IN_FLIGHT_BYTES = qint64(96) << 20;
 
 // Frames whose drawings are decoded ahead of the one being rendered.
-constexpr int DECODE_AHEAD = 3;
+constexpr int DECODE_AHEAD = 2;
 
 // Background decodes report back through posted events, and what is done is released only once
 // they are delivered. A render loop runs without returning to an event loop, so it delivers them
@@ -77,7 +77,8 @@ bool render_frames(RasterProject &project, const FrameRender &render,
     return complete;
 }
 
-QString write_png_file(const QImage &image, const QString &file, PngCompression compression)
+QString write_png_file(const QImage &image, const QString &file, PngCompression compression,
+                       Opacity opacity)
 {
     if (image.isNull())
         return QStringLiteral("the frame could not be rendered (out of memory)");
@@ -87,7 +88,11 @@ QString write_png_file(const QImage &image, const QString &file, PngCompression 
     QImageWriter writer(&buffer, "png");
     if (compression == PngCompression::Light)
         writer.setQuality(LIGHT_PNG_QUALITY);
-    if (!writer.write(image))
+    // An opaque frame is written without an alpha channel: the same colours, in a quarter less
+    // data and without the writer's unpremultiplying, which makes up much of its time.
+    const QImage written =
+        opacity == Opacity::Opaque ? image.convertToFormat(QImage::Format_RGB32) : image;
+    if (!writer.write(written))
         return writer.errorString();
     // Written through a file of our own, so that a full disk is seen at the write or the flush
     // rather than lost in the writer's close.
@@ -111,6 +116,9 @@ SequenceResult write_png_sequence(RasterProject &project, const PngSequence &seq
         QFuture<QString> error;
     };
     const QDir folder(sequence.folder);
+    const Opacity opacity = sequence.render.force_background || !project.transparent_background
+                                ? Opacity::Opaque
+                                : Opacity::MayBeTransparent;
     const std::size_t limit = in_flight_limit(project);
     std::deque<PendingWrite> pending;
     std::optional<SequenceResult> stopped;
@@ -140,7 +148,8 @@ SequenceResult write_png_sequence(RasterProject &project, const PngSequence &seq
         const int number = sequence.numbering == SequenceNumbering::ByFrame ? frame : index;
         const QString file = folder.filePath(sequence_file_name(number));
         pending.push_back(
-            {frame, file, QtConcurrent::run(write_png_file, image, file, sequence.compression)});
+            {frame, file,
+             QtConcurrent::run(write_png_file, image, file, sequence.compression, opacity)});
         return settle(false);
     });
     if (!stopped)

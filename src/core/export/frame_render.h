@@ -67,7 +67,14 @@ struct SequenceResult
 SequenceResult write_png_sequence(RasterProject &project, const PngSequence &sequence,
                                   const std::function<bool(int frame)> &written);
 
+enum class Opacity
+{
+    MayBeTransparent,
+    Opaque, // drawn over an opaque background
+};
+
 // Encodes `image` as PNG and writes it to `file`; empty text when done, else the reason.
-QString write_png_file(const QImage &image, const QString &file, PngCompression compression);
+QString write_png_file(const QImage &image, const QString &file, PngCompression compression,
+                       Opacity opacity = Opacity::MayBeTransparent);
 
 } // namespace vq

@@ -1,10 +1,10 @@
 #include "core/export/video_export.h"
 
+#include "core/export/ffmpeg_feed.h"
 #include "core/export/ffmpeg_search.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <array>
 
@@ -14,8 +14,6 @@ namespace {
 
 const QString CPU_H264 = QStringLiteral("libx264");
 const QString CPU_H265 = QStringLiteral("libx265");
-// Enough error output for the last 5000 characters of any encoding.
-constexpr qsizetype ERROR_OUTPUT_KEPT = 64 * 1024;
 
 // Draft, Standard, High, Archive; anything else counts as High.
 int quality_index(const QString &quality)
@@ -146,47 +144,20 @@ FfmpegRun stream_frames(const QStringList &command, RasterProject &project,
                         const FrameRender &render,
                         const std::function<void(int frame, int index)> &rendered)
 {
-    if (command.isEmpty())
-        return {false, QStringLiteral("No FFmpeg program was given.")};
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(command.front(), command.mid(1));
-    if (!process.waitForStarted(-1))
-        return {false, QStringLiteral("FFmpeg could not be started: %1").arg(command.front())};
-
-    QByteArray error_output;
+    FfmpegFeed feed(command);
     QString failure;
     const bool fed = render_frames(project, render, [&](int frame, int index, const QImage &image) {
         if (image.isNull()) {
             failure = QStringLiteral("Frame %1 could not be rendered (out of memory).").arg(frame);
             return false;
         }
-        process.write(reinterpret_cast<const char *>(image.constBits()), image.sizeInBytes());
-        // FFmpeg reads ahead into its own queues, so it keeps encoding while the next frame is
-        // made; waiting here keeps no more than one frame in our buffer.
-        while (process.bytesToWrite() > 0) {
-            if (!process.waitForBytesWritten(-1))
-                return false; // FFmpeg has ended; its error output says why
-        }
-        // Its error output is kept short: progress lines arrive all the time.
-        error_output += process.readAllStandardError();
-        if (error_output.size() > ERROR_OUTPUT_KEPT)
-            error_output = error_output.right(ERROR_OUTPUT_KEPT);
+        if (!feed.push(image))
+            return false; // FFmpeg has ended; its error output says why
         rendered(frame, index);
         return true;
     });
-    if (fed) {
-        process.closeWriteChannel();
-    } else {
-        // A stream cut short would end in a shorter video that FFmpeg calls a success.
-        process.kill();
-    }
-    process.waitForFinished(-1);
-    error_output += process.readAllStandardError();
-    const QString detail = ffmpeg_error_detail(error_output);
-    if (!fed)
-        return {false, failure.isEmpty() ? detail : failure};
-    return {process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, detail};
+    const FfmpegRun run = feed.finish(fed);
+    return failure.isEmpty() ? run : FfmpegRun{false, failure};
 }
 
 } // namespace vq

@@ -64,9 +64,9 @@ using FfmpegRunner = std::function<FfmpegRun(const QStringList &command, const Q
 FfmpegRun export_mp4(const Mp4Job &job, const FfmpegRunner &run);
 
 // Runs `command`, whose input is raw_frames_input, and writes the frames of `render` to its
-// standard input as they are made, so that rendering and encoding overlap; `rendered` runs after
-// each frame is handed over. Succeeds only when FFmpeg took every frame and ended with exit
-// code 0.
+// standard input from another thread as they are made, so that rendering, piping and encoding
+// overlap; `rendered` runs after each frame is handed over. Succeeds only when FFmpeg took every
+// frame and ended with exit code 0.
 FfmpegRun stream_frames(const QStringList &command, RasterProject &project,
                         const FrameRender &render,
                         const std::function<void(int frame, int index)> &rendered);
