@@ -32,12 +32,13 @@ constexpr int DECODE_AHEAD = 2;
 
 // Background decodes report back through posted events, and what is done is released only once
 // they are delivered. A render loop runs without returning to an event loop, so it delivers them
-// itself after each frame; otherwise finished decodes would pile up for the whole range. Without
-// an application object nothing can deliver them, and nothing is decoded ahead.
+// itself after each frame; otherwise finished decodes would pile up for the whole range. (What
+// they leave for deletion was posted while being delivered, so the next delivery deletes it; no
+// object the caller left for deletion goes early.) Without an application object nothing can
+// deliver them, and nothing is decoded ahead.
 void deliver_finished_background_work()
 {
     QCoreApplication::sendPostedEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 std::size_t in_flight_limit(const RasterProject &project)
