@@ -299,6 +299,27 @@ private slots:
         QCOMPARE(leftovers(), QStringList());
     }
 
+    void an_export_without_a_temporary_folder_says_so()
+    {
+        const auto project = numbered_project(64, 64, 3);
+        ExportController exporter(&window_, project.get());
+        DialogAnswers answers;
+        answers.push(accept_settings());
+        answers.push(choose_file(out(QStringLiteral("nowhere.mp4"))));
+        answers.press(QMessageBox::Ok);
+        // A temporary "folder" that is a file: nothing can be made in it.
+        const QString not_a_folder = out(QStringLiteral("plain_file"));
+        QVERIFY(write_file(not_a_folder, "x"));
+        qputenv("TMPDIR", not_a_folder.toLocal8Bit());
+        exporter.mp4();
+        qputenv("TMPDIR", temporary_.path().toLocal8Bit());
+        QVERIFY2(answers.all_used(), qPrintable(answers.shown().join(QLatin1Char('|'))));
+        QVERIFY2(answers.shown().last().startsWith(
+                     QStringLiteral("Velloquin 2D: MP4 export failed.\n\n")),
+                 qPrintable(answers.shown().last()));
+        QVERIFY(!QFile::exists(out(QStringLiteral("nowhere.mp4"))));
+    }
+
     void without_ffmpeg_the_commands_say_they_need_it_data()
     {
         QTest::addColumn<int>("command");
