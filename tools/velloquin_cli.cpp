@@ -1,5 +1,5 @@
-// velloquin2d-cli: project information, frame rendering and format conversion for scripts and
-// render machines without a display.
+// velloquin2d-cli: project information, frame rendering, video export and format conversion for
+// scripts and render machines without a display.
 
 #include "core/constants.h"
 #include "core/export/ffmpeg_search.h"
