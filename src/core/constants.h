@@ -39,6 +39,9 @@ inline constexpr std::size_t TEXTURE_BRUSH_CACHE_SIZE = 12;
 inline constexpr double PENDING_ENCODE_MEMORY_SHARE = 1.0 / 16.0;
 // The nice value of the threads that encode and decode drawings in the background.
 inline constexpr int BACKGROUND_JOB_NICENESS = 10;
+// Export and render composite one drawing at a time when a frame's layers, decoded side by side,
+// would take more than this.
+inline constexpr qint64 LAYER_BY_LAYER_RENDER_BYTES = qint64(256) << 20;
 inline constexpr double MIN_BRUSH_SIZE = 0.05;
 inline constexpr double MAX_BRUSH_SIZE = 256.0;
 
