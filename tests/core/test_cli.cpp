@@ -377,9 +377,9 @@ private slots:
         const Run result =
             run({"render", file("huge_canvas.velloquin2d"), out, "--scale", "4"}, 512 * MEBIBYTE);
         QCOMPARE(result.status, 1);
-        QVERIFY2(
-            result.err.contains("frame 1 cannot be rendered: there is not enough memory for it"),
-            result.err);
+        QVERIFY2(result.err.contains(
+                     "frame_000001.png: the frame could not be rendered (out of memory)"),
+                 result.err);
         QVERIFY(QDir(out).isEmpty());
     }
 

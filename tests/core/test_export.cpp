@@ -288,12 +288,12 @@ private slots:
         project->current_frame = 1;
         std::size_t most = 0;
         render_frames(*project, {1, 30, 1.0, true}, [&](int, int, const QImage &) {
-            most = std::max(most, project->decoded.size());
+            most = std::max(most, project->decoded().size());
             return true;
         });
         QVERIFY2(most <= 3, qPrintable(QString::number(most)));
         // Afterwards nothing outside the window around the current frame (1 and 2) is decoded.
-        for (const auto &[key, image] : project->decoded)
+        for (const auto &[key, image] : project->decoded())
             QVERIFY2(key.first <= 2, qPrintable(QString::number(key.first)));
     }
 

@@ -24,8 +24,8 @@ bool number_less(const QString &a, const QString &b)
 // A project without any drawing: its range end is the default, not the user's choice.
 bool holds_no_drawing(const RasterProject &project)
 {
-    return project.nonempty.empty() &&
-           std::all_of(project.encoded.begin(), project.encoded.end(),
+    return project.nonempty().empty() &&
+           std::all_of(project.encoded().begin(), project.encoded().end(),
                        [](const auto &entry) { return entry.second.isEmpty(); });
 }
 

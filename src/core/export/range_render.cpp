@@ -43,13 +43,37 @@ void deliver_finished_background_work()
     QCoreApplication::sendPostedEvents();
 }
 
-// A project whose layers would not fit in memory side by side is composited one drawing at a
+// The pixels a stored drawing takes once decoded, read from its PNG header (a drawing may be far
+// larger than the canvas when a file says so).
+qint64 decoded_bytes(const QByteArray &png)
+{
+    static constexpr char SIGNATURE[] = "\x89PNG\r\n\x1a\n";
+    if (png.size() < 24 || !png.startsWith(QByteArray::fromRawData(SIGNATURE, 8)))
+        return 0;
+    const auto read_u32 = [&png](int at) {
+        return qint64(quint8(png[at])) << 24 | qint64(quint8(png[at + 1])) << 16 |
+               qint64(quint8(png[at + 2])) << 8 | qint64(quint8(png[at + 3]));
+    };
+    return read_u32(16) * read_u32(20) * 4;
+}
+
+// A frame whose drawings would not fit in memory side by side is composited one drawing at a
 // time from its stored bytes; the others go through the store, which decodes a frame's drawings
 // at once on all cores.
-bool renders_layer_by_layer(const RasterProject &project)
+bool renders_layer_by_layer(const RasterProject &project, int frame)
 {
-    const qint64 layer_bytes = qint64(project.width) * project.height * 4;
-    return qint64(project.layers.size()) * layer_bytes > LAYER_BY_LAYER_RENDER_BYTES;
+    qint64 total = 0;
+    for (const Layer &layer : project.layers) {
+        const std::optional<int> source = project.source_frame(layer.id, frame);
+        if (!source)
+            continue;
+        const ImageKey key{*source, layer.id};
+        if (const auto image = project.decoded().find(key); image != project.decoded().end())
+            total += image->second.sizeInBytes();
+        else if (const auto bytes = project.encoded().find(key); bytes != project.encoded().end())
+            total += decoded_bytes(bytes->second);
+    }
+    return total > LAYER_BY_LAYER_RENDER_BYTES;
 }
 
 std::size_t in_flight_limit(const RasterProject &project)
@@ -66,8 +90,8 @@ bool render_frames(RasterProject &project, const FrameRender &render,
 {
     bool complete = true;
     int index = 1;
-    const bool layer_by_layer = renders_layer_by_layer(project);
     for (int frame = render.first; frame <= render.last; ++frame, ++index) {
+        const bool layer_by_layer = renders_layer_by_layer(project, frame);
         const QImage image =
             layer_by_layer ? render_frame(project, frame, render.scale, render.force_background)
                            : project.frame_image(frame, render.scale, render.force_background);
@@ -77,8 +101,8 @@ bool render_frames(RasterProject &project, const FrameRender &render,
         std::vector<int> ahead;
         for (int next = frame + 1; next <= std::min(render.last, frame + DECODE_AHEAD); ++next)
             ahead.push_back(next);
-        if (QCoreApplication::instance() && !layer_by_layer)
-            project.prefetch(ahead);
+        if (QCoreApplication::instance())
+            project.prefetch(layer_by_layer ? std::vector<int>{} : ahead);
         project.evict_around(frame);
         deliver_finished_background_work();
         if (!take(frame, index, image)) {
