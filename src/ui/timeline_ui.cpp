@@ -1,0 +1,402 @@
+#include "ui/timeline_ui.h"
+
+#include "core/tablet/tablet_sample.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPolygonF>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QStyle>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace vq {
+
+namespace {
+
+constexpr int MIN_SCROLLBAR_EXTENT = 16;
+
+// Halves go to even, as everywhere in the program's geometry.
+int rounded(double value)
+{
+    return static_cast<int>(std::nearbyint(value));
+}
+
+QColor hex(const char *name)
+{
+    return QColor(QLatin1String(name));
+}
+
+} // namespace
+
+TimelineWidget::TimelineWidget(RasterProject &project, QWidget *parent)
+    : QWidget(parent), project_(&project), selected_frames_{project.current_frame},
+      press_frame_(project.current_frame), h_scrollbar_(new QScrollBar(Qt::Horizontal, this))
+{
+    setProperty(NATIVE_TABLET_INPUT_PROPERTY, true);
+    setAttribute(Qt::WA_TabletTracking);
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+
+    h_scrollbar_->setProperty(FORCE_TABLET_BRIDGE_PROPERTY, true);
+    h_scrollbar_->setFocusPolicy(Qt::StrongFocus);
+    connect(h_scrollbar_, &QScrollBar::valueChanged, this, &TimelineWidget::_on_scrollbar_moved);
+
+    _apply_height_limits();
+    _sync_scrollbar();
+}
+
+TimelineBands TimelineWidget::bands() const
+{
+    const int h = fontMetrics().height();
+    TimelineBands bands;
+    bands.scrollbar = std::max(MIN_SCROLLBAR_EXTENT,
+                               style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this));
+    bands.ruler = std::max(24, h + 8);
+    bands.waveform = std::max(30, h + 14);
+    bands.minimap = std::max(12, rounded(0.65 * h));
+    bands.cells_bottom =
+        std::max(bands.ruler + 34, height() - bands.scrollbar - bands.waveform - bands.minimap);
+    return bands;
+}
+
+int TimelineWidget::visible_count() const
+{
+    return std::max(1, width() / std::max(1, cell_width_) + 1);
+}
+
+int TimelineWidget::largest_offset() const
+{
+    return std::max(0, project_->frame_end - project_->frame_start - visible_count() + 1);
+}
+
+int TimelineWidget::frame_at(double x) const
+{
+    const double clamped = std::clamp(x, 0.0, double(std::max(0, width() - 1)));
+    const int frame = project_->frame_start + offset_ +
+                      static_cast<int>(std::floor(clamped / std::max(1, cell_width_)));
+    return std::clamp(frame, project_->frame_start, project_->frame_end);
+}
+
+int TimelineWidget::x_for_frame(int frame) const
+{
+    return (frame - project_->frame_start - offset_) * cell_width_;
+}
+
+void TimelineWidget::set_project(RasterProject &project)
+{
+    project_ = &project;
+    offset_ = 0;
+    selected_frames_ = {project.current_frame};
+    _last_scrub_frame.reset();
+    _wheel_accumulator = 0.0;
+    _sync_scrollbar();
+    update();
+}
+
+void TimelineWidget::set_selected_frames(const QList<int> &frames)
+{
+    if (frames.isEmpty())
+        selected_frames_ = {project_->current_frame};
+    else
+        selected_frames_ = {frames.begin(), frames.end()};
+    update();
+}
+
+void TimelineWidget::sync_range()
+{
+    _sync_scrollbar();
+    update();
+}
+
+void TimelineWidget::set_cache_frames(const QList<int> &frames)
+{
+    cache_frames_ = {frames.begin(), frames.end()};
+    update();
+}
+
+void TimelineWidget::mark_frame_dirty(int frame)
+{
+    const TimelineBands b = bands();
+    const int x = x_for_frame(frame);
+    if (-cell_width_ <= x && x <= width())
+        update(x - 3, b.ruler - 2, cell_width_ + 6, b.cells_bottom - b.ruler + 5);
+    update(0, b.cells_bottom, width(), b.minimap + 2);
+}
+
+void TimelineWidget::ensure_frame_visible(int frame)
+{
+    const int first = project_->frame_start + offset_;
+    const int last = first + visible_count() - 1;
+    if (frame < first)
+        offset_ = std::max(0, frame - project_->frame_start);
+    else if (frame > last)
+        offset_ = std::max(0, frame - project_->frame_start - visible_count() + 1);
+    _sync_scrollbar();
+}
+
+void TimelineWidget::resizeEvent(QResizeEvent *event)
+{
+    const int extent = bands().scrollbar;
+    h_scrollbar_->setGeometry(0, std::max(0, height() - extent), width(), extent);
+    _sync_scrollbar();
+    QWidget::resizeEvent(event);
+}
+
+void TimelineWidget::changeEvent(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::ApplicationFontChange:
+        _apply_height_limits();
+        break;
+    default:
+        break;
+    }
+    QWidget::changeEvent(event);
+}
+
+void TimelineWidget::_apply_height_limits()
+{
+    const int h = fontMetrics().height();
+    const int extent = bands().scrollbar;
+    const int minimum = std::max(142, 5 * h + 44 + extent);
+    setMinimumHeight(minimum);
+    setMaximumHeight(std::max(minimum + 22, 7 * h + 54 + extent));
+}
+
+void TimelineWidget::_sync_scrollbar()
+{
+    const int largest = largest_offset();
+    offset_ = std::clamp(offset_, 0, largest);
+    const QSignalBlocker blocker(h_scrollbar_);
+    h_scrollbar_->setRange(0, largest);
+    h_scrollbar_->setPageStep(std::max(1, visible_count()));
+    h_scrollbar_->setSingleStep(1);
+    h_scrollbar_->setValue(offset_);
+}
+
+void TimelineWidget::_on_scrollbar_moved(int value)
+{
+    const int clamped = std::clamp(value, 0, largest_offset());
+    if (clamped == offset_)
+        return;
+    offset_ = clamped;
+    update();
+}
+
+// --- painting ---------------------------------------------------------------------------------
+
+// A frame where some layer has a key that may hold drawing data. An image read from a file at a
+// frame that is no key is never shown, so it does not count.
+bool TimelineWidget::_is_drawing_frame(int frame) const
+{
+    const std::set<ImageKey> &nonempty = project_->nonempty;
+    for (auto it = nonempty.lower_bound({frame, QString()});
+         it != nonempty.end() && it->first == frame; ++it) {
+        if (project_->exact(it->second, frame))
+            return true;
+    }
+    return false;
+}
+
+bool TimelineWidget::_is_key_of_any_layer(int frame) const
+{
+    return std::any_of(project_->keys.begin(), project_->keys.end(),
+                       [frame](const auto &entry) { return entry.second.contains(frame); });
+}
+
+void TimelineWidget::paintEvent(QPaintEvent *event)
+{
+    const TimelineBands b = bands();
+    const QRect dirty = event->rect();
+    QPainter painter(this);
+    painter.setClipRegion(event->region());
+    painter.fillRect(dirty, hex("#40464B"));
+    painter.fillRect(0, 0, width(), b.ruler, hex("#656C72"));
+    if (dirty.intersects(QRect(0, b.cells_bottom, width(), b.minimap)))
+        _paint_minimap(painter, b.cells_bottom, b.minimap);
+    const int waveform_top = b.cells_bottom + b.minimap;
+    if (dirty.intersects(QRect(0, waveform_top, width(), b.waveform)))
+        _paint_waveform(painter, waveform_top, b.waveform);
+
+    // The cells, the drag target and the playhead follow the visible range, not the dirty
+    // rectangle: the playhead crosses the mini-map, which a single dirty cell repaints too.
+    const int first = project_->frame_start + offset_;
+    const int last = std::min(project_->frame_end, first + visible_count() - 1);
+    for (int frame = first; frame <= last; ++frame) {
+        const int index = frame - first;
+        const QRect area(index * cell_width_ - 3, 0, cell_width_ + 6, b.cells_bottom + 3);
+        if (dirty.intersects(area))
+            _paint_cell(painter, index, frame, b);
+    }
+
+    if (mode_ == PointerMode::KeyDrag && drag_delta_ != 0 && first <= press_frame_ &&
+        press_frame_ <= last) {
+        painter.setPen(QPen(hex("#48AADB"), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(x_for_frame(press_frame_ + drag_delta_) + 2, b.ruler + 2,
+                                cell_width_ - 4, b.cells_bottom - b.ruler - 4));
+    }
+
+    const int current = project_->current_frame;
+    if (first <= current && current <= last) {
+        const int x = x_for_frame(current) + cell_width_ / 2;
+        painter.setPen(QPen(hex("#E14D59"), 2));
+        painter.drawLine(QPointF(x, 0), QPointF(x, height()));
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(hex("#E14D59"));
+        painter.drawPolygon(QPolygonF({QPointF(x - 5, 0), QPointF(x + 5, 0), QPointF(x, 7)}));
+    }
+}
+
+void TimelineWidget::_paint_cell(QPainter &painter, int index, int frame,
+                                 const TimelineBands &b) const
+{
+    const QString &active = project_->active_layer_id;
+    const int x = index * cell_width_;
+    const QRect cell(x + 1, b.ruler + 1, cell_width_ - 2,
+                     std::max(12, b.cells_bottom - b.ruler - 2));
+    const bool current = frame == project_->current_frame;
+    const bool drawing = _is_drawing_frame(frame);
+    const bool active_key = project_->exact(active, frame);
+    const bool held = !active_key && project_->source_frame(active, frame).has_value();
+
+    QColor fill;
+    if (drawing)
+        fill = hex(current ? "#FFD45E" : "#E6B93E");
+    else if (current)
+        fill = hex("#4A555E");
+    else if (active_key)
+        fill = hex("#373E44");
+    else if (_is_key_of_any_layer(frame))
+        fill = hex("#343A40");
+    else if (held)
+        fill = hex("#30363B");
+    else
+        fill = hex("#292E33");
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.fillRect(cell, fill);
+
+    painter.setBrush(Qt::NoBrush);
+    if (current) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(hex("#F4F7F8"), 2.5));
+    } else if (selected_frames_.contains(frame)) {
+        painter.setPen(QPen(hex("#66BDE7"), 2));
+    } else {
+        painter.setPen(QPen(hex("#596168"), 1));
+    }
+    painter.drawRect(cell);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+
+    if (cache_frames_.contains(frame))
+        painter.fillRect(cell.left() + 2, cell.bottom() - 3, std::max(2, cell.width() - 4), 2,
+                         hex("#49C6A2"));
+
+    if (active_key) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(hex(drawing ? "#2A2414" : "#8A9399"));
+        painter.drawRoundedRect(cell.adjusted(5, 6, -5, -11), 3, 3);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+    } else if (held) {
+        const double middle = cell.top() + cell.height() / 2.0;
+        painter.setPen(QPen(hex("#788087"), 1, Qt::DotLine));
+        painter.drawLine(QPointF(cell.left() + 3, middle), QPointF(cell.right() - 3, middle));
+    }
+
+    if (frame == project_->frame_start || frame % 5 == 0) {
+        painter.setPen(hex("#F2F4F5"));
+        painter.drawText(QPointF(x + 3, b.ruler - 6), QString::number(frame));
+    }
+}
+
+void TimelineWidget::_paint_minimap(QPainter &painter, int top, int height) const
+{
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.fillRect(0, top, width(), height, hex("#3C4247"));
+    const int start = project_->frame_start;
+    const int end = project_->frame_end;
+    const int total = std::max(1, end - start + 1);
+    const auto map = [&](int frame) {
+        return rounded(double(frame - start) / std::max(1, total - 1) * std::max(1, width() - 1));
+    };
+
+    // Many frames share a pixel column on a long timeline, and the line of the latest frame
+    // covers the others exactly, so each column is drawn once with its latest key.
+    std::vector<char> is_key(std::size_t(total), 0);
+    for (const auto &[layer_id, frames] : project_->keys) {
+        for (auto it = frames.lower_bound(start); it != frames.end() && *it <= end; ++it)
+            is_key[std::size_t(*it - start)] = 1;
+    }
+    std::vector<QLineF> drawing_lines;
+    std::vector<QLineF> key_lines;
+    for (int frame = start; frame <= end; ++frame) {
+        if (!is_key[std::size_t(frame - start)])
+            continue;
+        const int x = map(frame);
+        if (frame < end && is_key[std::size_t(frame + 1 - start)] && map(frame + 1) == x)
+            continue;
+        const QLineF line(x, top + 2, x, top + height - 2);
+        (_is_drawing_frame(frame) ? drawing_lines : key_lines).push_back(line);
+    }
+    painter.setPen(QPen(hex("#F0C84F"), 1));
+    painter.drawLines(drawing_lines.data(), int(drawing_lines.size()));
+    painter.setPen(QPen(hex("#899197"), 1));
+    painter.drawLines(key_lines.data(), int(key_lines.size()));
+
+    painter.setPen(QPen(hex("#49C6A2"), 2));
+    for (int frame : cache_frames_)
+        painter.drawLine(QLineF(map(frame), top + 1, map(frame), top + height - 1));
+
+    const int first = start + offset_;
+    const int last = std::min(end, first + visible_count() - 1);
+    const int left = rounded(double(first - start) / total * width());
+    const int right = rounded(double(last - start + 1) / total * width());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(hex("#F3D174"), 1.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(left, top + 1, std::max(2, right - left), std::max(2, height - 3)));
+    painter.setRenderHint(QPainter::Antialiasing, false);
+
+    const int current = map(project_->current_frame);
+    painter.setPen(QPen(hex("#E14D59"), 2));
+    painter.drawLine(QLineF(current, top, current, top + height));
+}
+
+void TimelineWidget::_paint_waveform(QPainter &painter, int top, int height) const
+{
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    const std::vector<double> &peaks = project_->audio_waveform;
+    if (peaks.empty() || height <= 2) {
+        painter.fillRect(0, top, width(), height, hex("#555C62"));
+        painter.setPen(hex("#C9CFD3"));
+        painter.drawText(QPointF(8, top + height - 7), QStringLiteral("Audio waveform"));
+        return;
+    }
+    painter.fillRect(0, top, width(), height, hex("#50575D"));
+    const double centre = top + height / 2.0;
+    const int total = std::max(1, project_->frame_end - project_->frame_start + 1);
+    const int count = int(peaks.size());
+    std::vector<QLineF> lines;
+    lines.reserve(std::size_t(std::max(0, width())));
+    for (int x = 0; x < width(); ++x) {
+        const double position = offset_ + double(x) / std::max(1, cell_width_);
+        const int index =
+            std::clamp(static_cast<int>(std::floor(position / total * count)), 0, count - 1);
+        const double amplitude = peaks[std::size_t(index)] * height * 0.45;
+        lines.emplace_back(x, centre - amplitude, x, centre + amplitude);
+    }
+    painter.setPen(QPen(hex("#B9DDE5"), 1));
+    painter.drawLines(lines.data(), int(lines.size()));
+}
+
+} // namespace vq

@@ -1,0 +1,138 @@
+#pragma once
+
+// The strip of frame cells under the canvas: a ruler of frame numbers, one row of cells for all
+// layers, a mini-map of the whole range, the sound track's waveform and a scroll bar.
+//
+// The view is passive: it reads the project it is given and announces what the user asks for
+// through its signals; it never changes the project. Its selection mirrors the engine's.
+
+#include "core/layers/raster_project.h"
+
+#include <QList>
+#include <QWidget>
+
+#include <optional>
+#include <set>
+
+class QScrollBar;
+
+namespace vq {
+
+// The horizontal bands from the top, in pixels: the ruler [0, ruler), the cells
+// [ruler, cells_bottom), the mini-map, the waveform, and the scroll bar in the last `scrollbar`.
+struct TimelineBands
+{
+    int ruler = 0;
+    int cells_bottom = 0;
+    int minimap = 0;
+    int waveform = 0;
+    int scrollbar = 0;
+};
+
+class TimelineWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum class PointerMode
+    {
+        Idle,
+        Scrub,
+        KeyPending,
+        KeyDrag
+    };
+
+    // The project stays owned by the caller; it must outlive the widget or be replaced first.
+    explicit TimelineWidget(RasterProject &project, QWidget *parent = nullptr);
+
+    RasterProject &project() const { return *project_; }
+    int cell_width() const { return cell_width_; }
+    int offset() const { return offset_; }
+    QList<int> selected_frames() const
+    {
+        return {selected_frames_.begin(), selected_frames_.end()};
+    }
+    QList<int> cache_frames() const { return {cache_frames_.begin(), cache_frames_.end()}; }
+    PointerMode mode() const { return mode_; }
+    int press_frame() const { return press_frame_; }
+    int drag_delta() const { return drag_delta_; }
+    QScrollBar &h_scrollbar() const { return *h_scrollbar_; }
+
+    TimelineBands bands() const;
+    int visible_count() const;
+    int largest_offset() const;
+    int frame_at(double x) const;
+    int x_for_frame(int frame) const;
+
+    void set_project(RasterProject &project);
+
+public slots:
+    void set_selected_frames(const QList<int> &frames);
+    void sync_range();
+    void set_cache_frames(const QList<int> &frames);
+    void mark_frame_dirty(int frame);
+    void ensure_frame_visible(int frame);
+
+signals:
+    void frame_requested(int frame);
+    void selection_requested(const QList<int> &frames);
+    void move_requested(const QList<int> &frames, int delta);
+    void copy_requested();
+    void paste_requested();
+    void delete_requested();
+    void hold_requested(int frame);
+    void insert_blank_requested(int frame);
+    void remove_inbetween_requested(int frame);
+    void scrub_started();
+    void scrubbed(int frame);
+    void scrub_finished();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void tabletEvent(QTabletEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+
+private:
+    void _apply_height_limits();
+    void _sync_scrollbar();
+    void _on_scrollbar_moved(int value);
+
+    // Painting (timeline_ui.cpp).
+    bool _is_drawing_frame(int frame) const;
+    bool _is_key_of_any_layer(int frame) const;
+    void _paint_cell(QPainter &painter, int index, int frame, const TimelineBands &bands) const;
+    void _paint_minimap(QPainter &painter, int top, int height) const;
+    void _paint_waveform(QPainter &painter, int top, int height) const;
+
+    // Pointer steps shared by mouse and pen (timeline_ui_input.cpp).
+    void _pointer_press(const QPointF &position, Qt::KeyboardModifiers modifiers);
+    void _pointer_move(const QPointF &position);
+    void _pointer_release(const QPointF &position);
+    void _scrub_emission(double x, bool forced);
+    std::set<int> _click_selection(int frame, Qt::KeyboardModifiers modifiers) const;
+    bool _selection_holds_active_key() const;
+    bool _is_mouse_copy_of_pen() const;
+
+    RasterProject *project_;
+    int cell_width_ = 28;
+    int offset_ = 0;
+    std::set<int> selected_frames_;
+    PointerMode mode_ = PointerMode::Idle;
+    int press_frame_ = 1;
+    double press_x_ = 0.0;
+    int drag_delta_ = 0;
+    std::set<int> cache_frames_;
+    std::optional<int> _last_scrub_frame;
+    double _last_tablet_event = 0.0;
+    bool _tablet_grabbed = false;
+    double _wheel_accumulator = 0.0;
+    QScrollBar *h_scrollbar_;
+};
+
+} // namespace vq
