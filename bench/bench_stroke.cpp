@@ -1,8 +1,8 @@
 // Cost of painting one stroke segment against one bare antialiased drawLine of a solid pen of the
-// same width, on a Full HD drawing with the stroke's undo recorder.
+// same width, on a Full HD drawing through the stroke that records its tiles and marks it dirty.
 
 #include "core/brushes/brush_engine.h"
-#include "core/brushes/tile_undo.h"
+#include "core/brushes/stroke.h"
 #include "core/layers/raster_project.h"
 
 #include <QPainter>
@@ -34,20 +34,18 @@ std::vector<QPointF> stroke_points()
 
 struct Scene
 {
-    explicit Scene(const char *preset)
-        : image(project.edit_image(1, project.active_layer_id)), points(stroke_points())
+    explicit Scene(const char *preset) : points(stroke_points())
     {
         engine.set_preset(QString::fromUtf8(preset));
         engine.set_size(WIDTH);
     }
 
-    std::unique_ptr<TileUndo> new_undo()
+    std::unique_ptr<Stroke> new_stroke()
     {
-        return std::make_unique<TileUndo>(project, 1, project.active_layer_id, image);
+        return std::make_unique<Stroke>(project, 1, project.active_layer_id);
     }
 
     RasterProject project{1920, 1080};
-    QImage &image;
     BrushEngine engine;
     std::vector<QPointF> points;
 };
@@ -68,22 +66,21 @@ double seconds_since(std::chrono::steady_clock::time_point start)
 
 // Each iteration draws the stroke twice, timed apart: once as bare antialiased drawLine calls of
 // a solid round pen of the same width on a painter kept open (the reference), once through
-// render_segment with the stroke's recorder. Alternating the two keeps the ratio fair while the
+// the stroke's render_segment. Alternating the two keeps the ratio fair while the
 // machine's load changes. The recorder already holds the stroke's tiles, as it does for every
 // segment but the few that first enter a tile; the iteration time is the render_segment pass.
 void BM_SegmentAgainstBareLine(benchmark::State &state, const char *preset)
 {
     Scene scene(preset);
     const QPen bare_pen(scene.engine.color(), WIDTH, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    const std::unique_ptr<TileUndo> undo = scene.new_undo();
+    const std::unique_ptr<Stroke> stroke = scene.new_stroke();
     for (int i = 0; i < SEGMENTS; ++i)
-        scene.engine.render_segment(scene.image, scene.points[i], scene.points[i + 1], MOUSE,
-                                    *undo);
+        stroke->render_segment(scene.engine, scene.points[i], scene.points[i + 1], MOUSE);
     double bare = 0.0, rendered = 0.0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         {
-            QPainter painter(&scene.image);
+            QPainter painter(&stroke->image());
             painter.setRenderHint(QPainter::Antialiasing);
             painter.setPen(bare_pen);
             for (int i = 0; i < SEGMENTS; ++i)
@@ -92,8 +89,8 @@ void BM_SegmentAgainstBareLine(benchmark::State &state, const char *preset)
         bare += seconds_since(start);
         start = std::chrono::steady_clock::now();
         for (int i = 0; i < SEGMENTS; ++i) {
-            benchmark::DoNotOptimize(scene.engine.render_segment(
-                scene.image, scene.points[i], scene.points[i + 1], MOUSE, *undo));
+            benchmark::DoNotOptimize(
+                stroke->render_segment(scene.engine, scene.points[i], scene.points[i + 1], MOUSE));
         }
         const double pass = seconds_since(start);
         rendered += pass;
@@ -113,15 +110,13 @@ void BM_StrokeOnNewDrawing(benchmark::State &state, const char *preset)
     std::size_t tiles = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        scene.image.fill(Qt::transparent);
+        scene.project.edit_image(1, scene.project.active_layer_id).fill(Qt::transparent);
         state.ResumeTiming();
-        const std::unique_ptr<TileUndo> undo = scene.new_undo();
-        for (int i = 0; i < SEGMENTS; ++i) {
-            scene.engine.render_segment(scene.image, scene.points[i], scene.points[i + 1], MOUSE,
-                                        *undo);
-        }
+        const std::unique_ptr<Stroke> stroke = scene.new_stroke();
+        for (int i = 0; i < SEGMENTS; ++i)
+            stroke->render_segment(scene.engine, scene.points[i], scene.points[i + 1], MOUSE);
         state.PauseTiming();
-        tiles = undo->finish()->before.size();
+        tiles = stroke->finish()->before.size();
         state.ResumeTiming();
     }
     report_per_segment(state, state.iterations() * SEGMENTS);
@@ -131,11 +126,12 @@ void BM_StrokeOnNewDrawing(benchmark::State &state, const char *preset)
 void BM_CaptureSavedTile(benchmark::State &state)
 {
     Scene scene("Ink Brush");
-    const std::unique_ptr<TileUndo> undo = scene.new_undo();
-    const QRectF rect = BrushEngine::segment_rect(QPointF(300, 300), QPointF(302.5, 301), WIDTH);
-    undo->capture(rect);
+    const std::unique_ptr<Stroke> stroke = scene.new_stroke();
+    const QRect rect =
+        BrushEngine::segment_rect(QPointF(300, 300), QPointF(302.5, 301), WIDTH).toAlignedRect();
+    stroke->capture(rect);
     for (auto _ : state) {
-        undo->capture(rect);
+        stroke->capture(rect);
         benchmark::ClobberMemory();
     }
 }

@@ -1,4 +1,5 @@
 #include "core/brushes/brush_engine.h"
+#include "core/brushes/stroke.h"
 #include "core/brushes/texture_brush_cache.h"
 #include "core/brushes/tile_undo.h"
 #include "core/layers/image_functions.h"
@@ -19,19 +20,19 @@ TabletSample pen(double pressure, double tilt_amount = 0.0)
     return TabletSample{pressure, tilt_amount, 0.0, 0.0, QStringLiteral("tablet")};
 }
 
-// One drawing of a small project, with a recorder for one edit of it.
+// One drawing of a small project, with one stroke on it; the background is there before the
+// stroke begins.
 struct Drawing
 {
     explicit Drawing(const QColor &background = Qt::transparent)
-        : project(256, 256), image(project.edit_image(1, project.active_layer_id)),
-          undo(project, 1, project.active_layer_id, image)
+        : project(256, 256), stroke(project, 1, project.active_layer_id), image(stroke.image())
     {
         image.fill(background);
     }
 
     RasterProject project;
+    Stroke stroke;
     QImage &image;
-    TileUndo undo;
 };
 
 // Changed pixels between two images, as their bounding rectangle.
@@ -134,7 +135,7 @@ private slots:
         engine.set_color(color);
         Drawing drawing(background);
         for (int pass = 0; pass < passes; ++pass)
-            engine.render_segment(drawing.image, {20, 50}, {100, 50}, pen(pressure), drawing.undo);
+            drawing.stroke.render_segment(engine, {20, 50}, {100, 50}, pen(pressure));
         const QColor actual = drawing.image.pixelColor(60, 50);
         const auto near = [tolerance](int a, int b) { return std::abs(a - b) <= tolerance; };
         const bool matches = near(actual.alpha(), expected.alpha()) &&
@@ -153,8 +154,8 @@ private slots:
         engine.set_preset(QStringLiteral("Hard Eraser"));
         engine.set_color(QColor(0, 0, 0, 0));
         Drawing drawing(QColor(40, 90, 200));
-        engine.render_segment(drawing.image, {100, 50}, {160, 50}, pen(1.0), drawing.undo);
-        const std::optional<UndoRecord> record = drawing.undo.finish();
+        drawing.stroke.render_segment(engine, {100, 50}, {160, 50}, pen(1.0));
+        const std::optional<UndoRecord> record = drawing.stroke.finish();
         QVERIFY(record);
         QCOMPARE(record->before.size(), std::size_t(2));
         QCOMPARE(record->after, record->before);
@@ -166,7 +167,7 @@ private slots:
         engine.set_preset(QStringLiteral("Texture Brush"));
         engine.set_size(30);
         Drawing drawing;
-        engine.render_segment(drawing.image, {20, 60}, {200, 60}, pen(1.0), drawing.undo);
+        drawing.stroke.render_segment(engine, {20, 60}, {200, 60}, pen(1.0));
         const QRgb first = drawing.image.pixel(40, 55);
         QVERIFY(qAlpha(first) > 0);
         for (int x = 40; x < 180; x += 7) {
@@ -183,8 +184,8 @@ private slots:
         engine.set_preset(QStringLiteral("Texture Brush"));
         engine.set_size(40);
         Drawing across, down;
-        engine.render_segment(across.image, {10, 60}, {190, 60}, pen(1.0), across.undo);
-        engine.render_segment(down.image, {100, 10}, {100, 190}, pen(1.0), down.undo);
+        across.stroke.render_segment(engine, {10, 60}, {190, 60}, pen(1.0));
+        down.stroke.render_segment(engine, {100, 10}, {100, 190}, pen(1.0));
         const QRect both(87, 47, 26, 26);
         QSet<QRgb> grain;
         for (int y = both.top(); y <= both.bottom(); ++y) {
@@ -202,10 +203,10 @@ private slots:
         engine.set_preset(QStringLiteral("Rough Brush"));
         engine.set_size(10);
         Drawing drawing;
-        engine.render_segment(drawing.image, {10, 10}, {20, 20}, pen(1.0), drawing.undo);
-        engine.render_segment(drawing.image, {20, 20}, {30, 25}, pen(1.0), drawing.undo);
+        drawing.stroke.render_segment(engine, {10, 10}, {20, 20}, pen(1.0));
+        drawing.stroke.render_segment(engine, {20, 20}, {30, 25}, pen(1.0));
         QCOMPARE(engine.texture_cache().size(), std::size_t(1));
-        engine.render_segment(drawing.image, {30, 25}, {40, 25}, pen(0.5), drawing.undo);
+        drawing.stroke.render_segment(engine, {30, 25}, {40, 25}, pen(0.5));
         QCOMPARE(engine.texture_cache().size(), std::size_t(2));
         engine.set_color(QColor(200, 10, 10));
         QCOMPARE(engine.texture_cache().size(), std::size_t(0));
@@ -235,7 +236,7 @@ private slots:
         engine.set_preset(QStringLiteral("Ink Brush"));
         engine.set_size(10);
         Drawing drawing;
-        engine.render_segment(drawing.image, {50, 50}, {50.02, 50.02}, pen(1.0), drawing.undo);
+        drawing.stroke.render_segment(engine, {50, 50}, {50.02, 50.02}, pen(1.0));
         for (const QPoint inside : {QPoint(50, 50), QPoint(53, 50), QPoint(46, 50), QPoint(50, 53)})
             QCOMPARE(qAlpha(drawing.image.pixel(inside)), 255);
         for (const QPoint outside :
@@ -255,8 +256,8 @@ private slots:
         const QPointF points[] = {{30.5, 40.25}, {90, 110}, {140.7, 120.2}, {200, 200}, {230, 60}};
         QRectF dirty;
         for (std::size_t i = 0; i + 1 < std::size(points); ++i) {
-            dirty |= engine.render_segment(drawing.image, points[i], points[i + 1],
-                                           pen(0.4 + 0.15 * double(i), 1.0), drawing.undo);
+            dirty |= drawing.stroke.render_segment(engine, points[i], points[i + 1],
+                                                   pen(0.4 + 0.15 * double(i), 1.0));
         }
         const QImage &stored = drawing.project.decode(1, drawing.project.active_layer_id);
         const QImage painted = stored.copy();
@@ -264,7 +265,7 @@ private slots:
         QVERIFY(!changed.isEmpty());
         QVERIFY(dirty.toAlignedRect().contains(changed));
 
-        const std::optional<UndoRecord> record = drawing.undo.finish();
+        const std::optional<UndoRecord> record = drawing.stroke.finish();
         QVERIFY(record);
         QCOMPARE(record->before.size(), std::size_t(4));
         restore_tiles(drawing.image, record->before);
