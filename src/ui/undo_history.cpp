@@ -1,5 +1,6 @@
 #include "ui/undo_history.h"
 
+#include "core/brushes/stroke.h"
 #include "core/layers/raster_project.h"
 
 #include <algorithm>
@@ -41,9 +42,9 @@ bool apply_undo_record(RasterProject &project, const UndoRecord &record, bool af
     if (!layer)
         return false;
     const LockRestorer unlocked(*layer);
-    QImage &image = project.edit_image(record.frame, record.layer, false);
-    restore_tiles(image, after ? record.after : record.before);
-    project.mark_dirty(record.frame, record.layer);
+    Stroke restore(project, record.frame, record.layer);
+    restore_tiles(restore.image(), after ? record.after : record.before);
+    restore.painted();
     return true;
 }
 
