@@ -219,4 +219,3 @@ BENCHMARK(BM_quarter_scale_preview)
 BENCHMARK(BM_opencv_flood_fill_rgb)->Apply(frames);
 BENCHMARK(BM_opencv_flood_fill_alpha)->Apply(frames);
 #endif
-

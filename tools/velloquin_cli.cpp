@@ -1,6 +1,7 @@
 // velloquin2d-cli: project information, frame rendering and format conversion for scripts and
 // render machines without a display.
 
+#include "core/layers/layer_json.h"
 #include "core/layers/raster_project.h"
 
 #include <QDir>
@@ -100,7 +101,7 @@ int run_info(const std::vector<std::string> &arguments)
     const auto project = load_project(QString::fromStdString(arguments[0]));
     nlohmann::ordered_json layers = nlohmann::ordered_json::array();
     for (const Layer &each : project->layers) {
-        nlohmann::ordered_json layer = each.to_json();
+        nlohmann::ordered_json layer = layer_to_json(each);
         const std::set<int> &frames = project->keys[each.id];
         layer["keys"] = std::vector<int>(frames.begin(), frames.end());
         layers.push_back(std::move(layer));

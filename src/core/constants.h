@@ -11,7 +11,8 @@
 namespace vq {
 
 inline constexpr std::string_view APP_NAME = "Velloquin 2D";
-inline constexpr std::string_view APP_VERSION = "3.4.197";
+// The project version of the build (CMakeLists.txt), written there once.
+inline constexpr std::string_view APP_VERSION = VELLOQUIN_VERSION;
 inline constexpr std::string_view PROJECT_EXTENSION = ".velloquin2d";
 inline constexpr std::string_view LEGACY_PROJECT_EXTENSION = ".velloquin2dlite";
 

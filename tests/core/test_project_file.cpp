@@ -1,4 +1,5 @@
 #include "core/constants.h"
+#include "core/layers/layer_json.h"
 #include "core/layers/raster_project.h"
 #include "support/pixel_compare.h"
 
@@ -236,7 +237,7 @@ private slots:
         QCOMPARE(loaded->keys, project.keys);
         QCOMPARE(loaded->layers.size(), std::size_t(2));
         const Layer &read = loaded->layers.back();
-        QCOMPARE(read.to_json().dump(), top.to_json().dump());
+        QCOMPARE(layer_to_json(read).dump(), layer_to_json(top).dump());
         QCOMPARE(loaded->audio_waveform, project.audio_waveform);
         QCOMPARE(loaded->audio_duration_ms, 123456);
         QCOMPARE(loaded_value(*loaded, "background"),
@@ -599,5 +600,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestProjectFile)
+QTEST_GUILESS_MAIN(TestProjectFile)
 #include "test_project_file.moc"

@@ -1,4 +1,5 @@
 #include "core/constants.h"
+#include "core/layers/layer_json.h"
 #include "core/layers/raster_project.h"
 
 #include <QRegularExpression>
@@ -245,7 +246,7 @@ private slots:
 
     void a_layer_reads_back_from_json_with_defaults()
     {
-        const auto layer = Layer::from_json(nlohmann::json::parse(
+        const auto layer = layer_from_json(nlohmann::json::parse(
             R"({"id":"layer_abc","name":"","opacity":3,"blendMode":"Darken","filterName":"Glow",)"
             R"("filterStrength":-1,"filterColor":"nope","locked":true,"visible":"yes"})"));
         QCOMPARE(layer.id, QStringLiteral("layer_abc"));
@@ -258,9 +259,9 @@ private slots:
         QVERIFY(layer.locked);
         QVERIFY(layer.visible);
         QCOMPARE(layer.revision, std::uint64_t(0));
-        QVERIFY(Layer::from_json(nlohmann::json::object()).id.startsWith(QStringLiteral("layer_")));
+        QVERIFY(layer_from_json(nlohmann::json::object()).id.startsWith(QStringLiteral("layer_")));
         QVERIFY_THROWS_EXCEPTION(ProjectError,
-                                 Layer::from_json(nlohmann::json::parse(R"({"opacity":"half"})")));
+                                 layer_from_json(nlohmann::json::parse(R"({"opacity":"half"})")));
     }
 
     void a_layer_writes_its_keys_in_order()
@@ -269,7 +270,7 @@ private slots:
         layer.id = QStringLiteral("layer_1");
         layer.name = QStringLiteral("Ink");
         QCOMPARE(
-            QString::fromStdString(layer.to_json().dump()),
+            QString::fromStdString(layer_to_json(layer).dump()),
             QStringLiteral(R"({"id":"layer_1","name":"Ink","visible":true,"opacity":1.0,)"
                            R"("locked":false,"reference":false,"blendMode":"Normal",)"
                            R"("filterName":"None","filterStrength":0.5,"filterColor":"#F3B43F"})"));

@@ -226,5 +226,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSaveDurability)
+QTEST_GUILESS_MAIN(TestSaveDurability)
 #include "test_save_durability.moc"

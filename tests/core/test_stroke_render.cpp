@@ -6,6 +6,7 @@
 #include "core/layers/raster_project.h"
 #include "support/pixel_compare.h"
 
+#include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -148,6 +149,47 @@ private slots:
                                .arg(actual.name(QColor::HexArgb), expected.name(QColor::HexArgb))));
     }
 
+    // The digests are of strokes painted when the grain brush was a QPixmap, which needed a GUI
+    // application; the QImage brush must paint the very same bytes without one.
+    void textured_strokes_keep_their_pixels_data()
+    {
+        QTest::addColumn<QString>("preset");
+        QTest::addColumn<QByteArray>("digest");
+        QTest::newRow("Pencil Rough")
+            << "Pencil Rough"
+            << QByteArray("dc117eac2a1aefbec2c801bb035dfe7266ab66bcb4f5eda8516c11091e0d7b56");
+        QTest::newRow("Dry Brush")
+            << "Dry Brush"
+            << QByteArray("8c325a39e65fdbc926389fd33836694b93c5060b179db04cce780989468215fd");
+        QTest::newRow("Texture Brush")
+            << "Texture Brush"
+            << QByteArray("c40618ad7c82e96267a5257b8f4427c86e4d7f04fad8725e3f198e934fb914cd");
+        QTest::newRow("Rough Brush")
+            << "Rough Brush"
+            << QByteArray("d174e642707438558e713d6b203afc8d5f5bf32bbf2d185fa0f361f1dc3fc575");
+    }
+    void textured_strokes_keep_their_pixels()
+    {
+        QFETCH(QString, preset);
+        QFETCH(QByteArray, digest);
+        QVERIFY(!QCoreApplication::instance()->inherits("QGuiApplication"));
+        BrushEngine engine(qEnvironmentVariable("VELLOQUIN_SOURCE_DIR"));
+        QVERIFY(!engine.texture_source().isNull());
+        engine.set_preset(preset);
+        engine.set_size(18);
+        engine.set_color(QColor(30, 60, 140));
+        Drawing drawing;
+        const QPointF points[] = {{20.5, 30.25}, {90, 120}, {150.7, 100.2}, {230, 220}, {60, 200}};
+        for (int i = 0; i + 1 < 5; ++i)
+            drawing.stroke.render_segment(engine, points[i], points[i + 1],
+                                          pen(0.3 + 0.17 * i, 0.4));
+        const QByteArray painted = QCryptographicHash::hash(
+            QByteArrayView(reinterpret_cast<const char *>(drawing.image.constBits()),
+                           drawing.image.sizeInBytes()),
+            QCryptographicHash::Sha256);
+        QCOMPARE(painted.toHex(), digest);
+    }
+
     void a_zero_alpha_colour_still_records_its_tiles()
     {
         BrushEngine engine;
@@ -275,5 +317,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestStrokeRender)
+QTEST_GUILESS_MAIN(TestStrokeRender)
 #include "test_stroke_render.moc"

@@ -14,18 +14,19 @@ namespace {
 
 constexpr double NOT_A_NUMBER = std::numeric_limits<double>::quiet_NaN();
 
+// The application owns the devices, so they go while it still runs.
 QPointingDevice &named_pen(const QString &name)
 {
-    static std::map<QString, std::unique_ptr<QPointingDevice>> pens;
+    static std::map<QString, QPointingDevice *> pens;
     auto &pen = pens[name];
     if (!pen)
-        pen = std::make_unique<QPointingDevice>(
+        pen = new QPointingDevice(
             name, qint64(pens.size()), QInputDevice::DeviceType::Stylus,
             QPointingDevice::PointerType::Pen,
             QInputDevice::Capability::Position | QInputDevice::Capability::Pressure |
                 QInputDevice::Capability::XTilt | QInputDevice::Capability::YTilt |
                 QInputDevice::Capability::Rotation,
-            1, 2);
+            1, 2, {}, {}, QCoreApplication::instance());
     return *pen;
 }
 
@@ -144,5 +145,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTabletSample)
+QTEST_GUILESS_MAIN(TestTabletSample)
 #include "test_tablet_sample.moc"

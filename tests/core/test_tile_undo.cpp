@@ -174,6 +174,28 @@ private slots:
         VQ_COMPARE_IMAGES(image, vq::test::filled_image(256, 128, QColor(0, 255, 0)));
     }
 
+    // The "after" bytes are made in the background: they must be those of the image as the edit
+    // left it, even when the image changes (an undo, the next stroke) before they are read.
+    void the_after_tiles_are_the_image_at_finish_whatever_follows()
+    {
+        RasterProject project(256, 128);
+        QImage &image = project.edit_image(1, project.active_layer_id);
+        paint_drawing(image);
+        TileUndo undo(project, 1, project.active_layer_id, image);
+        paint_edit(image, undo);
+        const QImage edited = image.copy();
+        const std::optional<UndoRecord> record = undo.finish();
+        QVERIFY(record);
+        const UndoRecord copy = *record;
+        image.fill(QColor(0, 255, 0));
+        QCOMPARE(copy.after.size(), record->before.size());
+        QVERIFY(copy.after.ready() && record->after.ready());
+        restore_tiles(image, record->after);
+        VQ_COMPARE_IMAGES(image, edited);
+        for (const auto &[tile, bytes] : copy.after)
+            QCOMPARE(png_bytes(tile_of(edited, tile)), bytes);
+    }
+
     void unreadable_tile_bytes_restore_transparency_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -195,5 +217,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTileUndo)
+QTEST_GUILESS_MAIN(TestTileUndo)
 #include "test_tile_undo.moc"

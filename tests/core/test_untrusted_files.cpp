@@ -348,5 +348,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestUntrustedFiles)
+QTEST_GUILESS_MAIN(TestUntrustedFiles)
 #include "test_untrusted_files.moc"

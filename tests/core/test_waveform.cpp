@@ -195,5 +195,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestWaveform)
+QTEST_GUILESS_MAIN(TestWaveform)
 #include "test_waveform.moc"

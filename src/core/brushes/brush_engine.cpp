@@ -6,7 +6,6 @@
 
 #include <QPainter>
 #include <QPen>
-#include <QPixmap>
 
 #include <algorithm>
 #include <cmath>
@@ -165,7 +164,7 @@ const QBrush &BrushEngine::_texture_brush(double width, double opacity)
     if (const QBrush *cached = texture_cache_.find(key))
         return *cached;
     const QImage stamp = texture_stamp(texture_source_, color_, tile_size, opacity);
-    return texture_cache_.insert(key, QBrush(QPixmap::fromImage(stamp)));
+    return texture_cache_.insert(key, QBrush(stamp));
 }
 
 } // namespace vq

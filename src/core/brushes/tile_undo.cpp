@@ -5,6 +5,7 @@
 #include "core/layers/raster_project.h"
 
 #include <QPainter>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -34,7 +35,34 @@ const QByteArray &blank_tile_bytes()
     return bytes;
 }
 
+QByteArray encoded_tile(const QImage &pixels)
+{
+    return is_blank(pixels) ? blank_tile_bytes() : png_bytes(pixels);
+}
+
 } // namespace
+
+AfterTiles::AfterTiles(TileMap tiles) : state_(std::make_shared<State>())
+{
+    state_->tiles = std::move(tiles);
+}
+
+AfterTiles::AfterTiles(QFuture<TileMap> encoding) : state_(std::make_shared<State>())
+{
+    state_->encoding = std::move(encoding);
+}
+
+const TileMap &AfterTiles::tiles() const
+{
+    if (!state_->tiles)
+        state_->tiles = state_->encoding.result();
+    return *state_->tiles;
+}
+
+bool AfterTiles::ready() const
+{
+    return state_->tiles || state_->encoding.isFinished();
+}
 
 TileUndo::TileUndo(const RasterProject &project, int frame_, const QString &layer_id_,
                    const QImage &image_)
@@ -56,7 +84,7 @@ void TileUndo::capture(const QRect &rect)
                 continue;
             saved[flag] = true;
             const TileIndex tile{column, row};
-            before.emplace_back(tile, tile_bytes(tile));
+            before.emplace_back(tile, encoded_tile(tile_pixels(tile)));
         }
     }
 }
@@ -70,19 +98,24 @@ std::optional<UndoRecord> TileUndo::finish() const
 {
     if (before.empty())
         return std::nullopt;
-    UndoRecord record{frame, layer_id, before, {}};
-    record.after.reserve(before.size());
-    for (const auto &[tile, bytes] : before)
-        record.after.emplace_back(tile, tile_bytes(tile));
-    return record;
+    std::vector<std::pair<TileIndex, QImage>> pixels;
+    pixels.reserve(before.size());
+    for (const auto &entry : before)
+        pixels.emplace_back(entry.first, tile_pixels(entry.first));
+    QFuture<TileMap> encoding = QtConcurrent::run([pixels = std::move(pixels)] {
+        TileMap after;
+        after.reserve(pixels.size());
+        for (const auto &[tile, image] : pixels)
+            after.emplace_back(tile, encoded_tile(image));
+        return after;
+    });
+    return UndoRecord{frame, layer_id, before, AfterTiles(std::move(encoding))};
 }
 
-QByteArray TileUndo::tile_bytes(TileIndex tile) const
+QImage TileUndo::tile_pixels(TileIndex tile) const
 {
     // copy() fills the part beyond the image with zeros, which is transparent in argb32().
-    const QImage pixels =
-        image.copy(tile.column * TILE_SIZE, tile.row * TILE_SIZE, TILE_SIZE, TILE_SIZE);
-    return is_blank(pixels) ? blank_tile_bytes() : png_bytes(pixels);
+    return image.copy(tile.column * TILE_SIZE, tile.row * TILE_SIZE, TILE_SIZE, TILE_SIZE);
 }
 
 void restore_tiles(QImage &image, const TileMap &state)

@@ -1,4 +1,4 @@
-#include "core/layers/layer.h"
+#include "core/layers/layer_json.h"
 
 #include "core/constants.h"
 #include "core/layers/image_functions.h"
@@ -47,23 +47,23 @@ QString member_or(const QString &value, const std::array<std::string_view, N> &n
 
 } // namespace
 
-nlohmann::ordered_json Layer::to_json() const
+nlohmann::ordered_json layer_to_json(const Layer &layer)
 {
     nlohmann::ordered_json object;
-    object["id"] = id.toStdString();
-    object["name"] = name.toStdString();
-    object["visible"] = visible;
-    object["opacity"] = opacity;
-    object["locked"] = locked;
-    object["reference"] = reference;
-    object["blendMode"] = blend_mode.toStdString();
-    object["filterName"] = filter_name.toStdString();
-    object["filterStrength"] = filter_strength;
-    object["filterColor"] = filter_color.toStdString();
+    object["id"] = layer.id.toStdString();
+    object["name"] = layer.name.toStdString();
+    object["visible"] = layer.visible;
+    object["opacity"] = layer.opacity;
+    object["locked"] = layer.locked;
+    object["reference"] = layer.reference;
+    object["blendMode"] = layer.blend_mode.toStdString();
+    object["filterName"] = layer.filter_name.toStdString();
+    object["filterStrength"] = layer.filter_strength;
+    object["filterColor"] = layer.filter_color.toStdString();
     return object;
 }
 
-Layer Layer::from_json(const nlohmann::json &object)
+Layer layer_from_json(const nlohmann::json &object)
 {
     if (!object.is_object())
         throw ProjectError(QStringLiteral("a layer is not an object"));

@@ -1,14 +1,13 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <QString>
 
 #include <cstdint>
 
 namespace vq {
 
-// One raster layer. Its pixels live in the project's frame store, keyed by (frame, id).
+// One raster layer (its JSON form is in layer_json.h). Its pixels live in the project's frame
+// store, keyed by (frame, id).
 struct Layer
 {
     QString id;
@@ -25,11 +24,6 @@ struct Layer
     std::uint64_t revision = 0;
 
     void touch() { ++revision; }
-
-    nlohmann::ordered_json to_json() const;
-    // Absent or unusable values take their defaults; only a number member that holds another JSON
-    // type throws ProjectError.
-    static Layer from_json(const nlohmann::json &object);
 };
 
 } // namespace vq

@@ -1,6 +1,7 @@
 // The project file: one ZIP archive holding "project.json" and one PNG entry per stored drawing,
 // "frames/{frame}/{layer_id}.png".
 
+#include "core/layers/layer_json.h"
 #include "core/layers/raster_project.h"
 
 #include "core/constants.h"
@@ -56,7 +57,7 @@ nlohmann::ordered_json describe(const RasterProject &project)
     nlohmann::ordered_json layers = nlohmann::ordered_json::array();
     nlohmann::ordered_json keys = nlohmann::ordered_json::object();
     for (const Layer &each : project.layers) {
-        layers.push_back(each.to_json());
+        layers.push_back(layer_to_json(each));
         std::vector<int> frames;
         if (const auto found = project.keys.find(each.id); found != project.keys.end())
             frames.assign(found->second.begin(), found->second.end());
@@ -416,7 +417,7 @@ LoadedLayers read_layers(const nlohmann::json *array)
     for (const nlohmann::json &object : *array) {
         if (int(loaded.layers.size()) == MAX_LAYERS)
             break;
-        Layer layer = Layer::from_json(object);
+        Layer layer = layer_from_json(object);
         const std::optional<QString> file_id = file_id_of(object);
         // A repeated id would merge two layers' drawings; an unusable one would lose them.
         if (!usable_as_entry_name(layer.id) || taken.count(layer.id)) {

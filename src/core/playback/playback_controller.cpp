@@ -4,12 +4,8 @@
 #include "core/layers/raster_project.h"
 #include "core/playback/waveform.h"
 
-#include <QAudioDevice>
-#include <QAudioOutput>
 #include <QDir>
 #include <QFileInfo>
-#include <QMediaDevices>
-#include <QUrl>
 
 #include <chrono>
 #include <cmath>
@@ -22,14 +18,14 @@ namespace {
 // A seek closer than this to where the player already is would only make the sound stutter.
 constexpr qint64 SEEK_SKIP_MS = 18;
 
-bool media_ready(QMediaPlayer::MediaStatus status)
+bool media_ready(AudioTrack::Status status)
 {
     switch (status) {
-    case QMediaPlayer::LoadedMedia:
-    case QMediaPlayer::BufferingMedia:
-    case QMediaPlayer::BufferedMedia:
-    case QMediaPlayer::StalledMedia:
-    case QMediaPlayer::EndOfMedia:
+    case AudioTrack::Status::Loaded:
+    case AudioTrack::Status::Buffering:
+    case AudioTrack::Status::Buffered:
+    case AudioTrack::Status::Stalled:
+    case AudioTrack::Status::EndOfMedia:
         return true;
     default:
         return false;
@@ -64,6 +60,13 @@ void PlaybackController::set_project(RasterProject *project_)
     prepare_audio(true);
 }
 
+void PlaybackController::set_audio_factory(AudioTrackFactory factory)
+{
+    _make_audio_track = std::move(factory);
+    _dispose_audio();
+    loaded_audio_path.clear(); // the next request loads the sound through the factory
+}
+
 void PlaybackController::set_ffmpeg_path(const QString &path)
 {
     ffmpeg_path = find_ffmpeg(path);
@@ -89,7 +92,7 @@ qint64 PlaybackController::frame_position_ms(int frame) const
 qint64 PlaybackController::_bounded_audio_position(qint64 target) const
 {
     qint64 value = std::max<qint64>(0, target);
-    const qint64 player_duration = audio_player ? std::max<qint64>(0, audio_player->duration()) : 0;
+    const qint64 player_duration = audio_track ? std::max<qint64>(0, audio_track->duration()) : 0;
     const qint64 duration = std::max(player_duration, project->audio_duration_ms);
     if (duration > 1)
         value = std::min(value, duration - 1);
@@ -98,22 +101,18 @@ qint64 PlaybackController::_bounded_audio_position(qint64 target) const
 
 void PlaybackController::_dispose_audio()
 {
-    if (audio_player) {
-        audio_player->disconnect(this);
-        audio_player->stop();
-        audio_player->setSource(QUrl());
-        audio_player->deleteLater();
+    if (audio_track) {
+        audio_track->disconnect(this);
+        audio_track->stop();
+        audio_track->deleteLater();
     }
-    if (audio_output)
-        audio_output->deleteLater();
-    audio_player = nullptr;
-    audio_output = nullptr;
+    audio_track = nullptr;
 }
 
 void PlaybackController::prepare_audio(bool force)
 {
     const QString path = absolute_audio_path(project->audio_path);
-    if (!force && path == loaded_audio_path && audio_player)
+    if (!force && !path.isEmpty() && path == loaded_audio_path)
         return;
 
     _dispose_audio();
@@ -129,17 +128,15 @@ void PlaybackController::prepare_audio(bool force)
         return;
     }
 
-    audio_player = new QMediaPlayer(this);
-    audio_output = new QAudioOutput(this);
-    audio_output->setMuted(false);
-    audio_output->setVolume(1.0f);
-    audio_player->setAudioOutput(audio_output);
-    connect(audio_player, &QMediaPlayer::mediaStatusChanged, this,
-            &PlaybackController::_on_media_status);
-    connect(audio_player, &QMediaPlayer::errorOccurred, this, &PlaybackController::_on_error);
-    audio_player->setSource(QUrl::fromLocalFile(path));
+    if (_make_audio_track) {
+        audio_track = _make_audio_track(this);
+        connect(audio_track, &AudioTrack::status_changed, this,
+                &PlaybackController::_on_media_status);
+        connect(audio_track, &AudioTrack::error_occurred, this, &PlaybackController::_on_error);
+        audio_track->set_source(path);
+        _pending_audio_position_ms = frame_position_ms(project->current_frame);
+    }
     loaded_audio_path = path;
-    _pending_audio_position_ms = frame_position_ms(project->current_frame);
 
     if (force || project->audio_waveform.empty()) {
         Waveform waveform = extract_waveform(path, ffmpeg_path);
@@ -154,14 +151,14 @@ void PlaybackController::prepare_audio(bool force)
 void PlaybackController::_request_audio_position(qint64 target, bool play, bool force)
 {
     prepare_audio();
-    if (!audio_player)
+    if (!audio_track)
         return;
     target = _bounded_audio_position(target);
     _pending_audio_position_ms = target;
     _audio_should_play = play;
-    if (media_ready(audio_player->mediaStatus())) {
-        if (force || std::abs(audio_player->position() - target) > SEEK_SKIP_MS) {
-            audio_player->setPosition(target);
+    if (media_ready(audio_track->status())) {
+        if (force || std::abs(audio_track->position() - target) > SEEK_SKIP_MS) {
+            audio_track->set_position(target);
             _last_audio_correction = _now();
         }
         _pending_audio_position_ms.reset();
@@ -172,17 +169,8 @@ void PlaybackController::_request_audio_position(qint64 target, bool play, bool 
 
 void PlaybackController::_play_audio()
 {
-    // Qt's FFmpeg back end crashes the process when a player plays with no output device, so
-    // the picture plays on in silence. Qt does not announce a device that appears later, but the
-    // list itself is current: every play request looks again (playback asks on each tick).
-    const QList<QAudioDevice> outputs = QMediaDevices::audioOutputs();
-    if (outputs.isEmpty()) {
+    if (!audio_track->play())
         _report_audio_error(QStringLiteral("No audio output device"));
-        return;
-    }
-    if (!outputs.contains(audio_output->device()))
-        audio_output->setDevice(QMediaDevices::defaultAudioOutput());
-    audio_player->play();
 }
 
 void PlaybackController::_report_audio_error(const QString &detail)
@@ -193,34 +181,34 @@ void PlaybackController::_report_audio_error(const QString &detail)
     emit audio_status_changed(QStringLiteral("Audio error: %1").arg(detail));
 }
 
-void PlaybackController::_on_media_status(QMediaPlayer::MediaStatus status)
+void PlaybackController::_on_media_status(AudioTrack::Status status)
 {
-    if (status == QMediaPlayer::InvalidMedia) {
-        const QString detail = audio_player->errorString().trimmed();
+    if (status == AudioTrack::Status::Invalid) {
+        const QString detail = audio_track->error_string().trimmed();
         _report_audio_error(
             detail.isEmpty() ? QStringLiteral("Unsupported or unreadable audio file") : detail);
         return;
     }
-    if (status != QMediaPlayer::LoadedMedia && status != QMediaPlayer::BufferedMedia &&
-        status != QMediaPlayer::BufferingMedia)
+    if (status != AudioTrack::Status::Loaded && status != AudioTrack::Status::Buffered &&
+        status != AudioTrack::Status::Buffering)
         return;
     if (_pending_audio_position_ms) {
-        audio_player->setPosition(_bounded_audio_position(*_pending_audio_position_ms));
+        audio_track->set_position(_bounded_audio_position(*_pending_audio_position_ms));
         _pending_audio_position_ms.reset();
         _last_audio_correction = _now();
     }
     if (_audio_should_play && (playing || scrubbing))
         _play_audio();
-    if (status != QMediaPlayer::BufferingMedia)
+    if (status != AudioTrack::Status::Buffering)
         emit audio_status_changed(
             QStringLiteral("Audio ready: %1").arg(QFileInfo(loaded_audio_path).fileName()));
 }
 
-void PlaybackController::_on_error(QMediaPlayer::Error, const QString &message)
+void PlaybackController::_on_error(const QString &message)
 {
     QString detail = message.trimmed();
     if (detail.isEmpty())
-        detail = audio_player->errorString().trimmed();
+        detail = audio_track->error_string().trimmed();
     _report_audio_error(detail.isEmpty() ? QStringLiteral("Audio playback failed") : detail);
 }
 
@@ -247,8 +235,8 @@ void PlaybackController::stop()
     playing = false;
     _audio_should_play = false;
     timer.stop();
-    if (audio_player)
-        audio_player->pause();
+    if (audio_track)
+        audio_track->pause();
     if (was_playing)
         emit state_changed(false);
 }
@@ -297,28 +285,28 @@ void PlaybackController::_tick()
 
 void PlaybackController::_maintain_continuous_audio(int frame)
 {
-    if (!playing || !audio_player)
+    if (!playing || !audio_track)
         return;
     const qint64 target = frame_position_ms(frame);
-    const qint64 duration = std::max(audio_player->duration(), project->audio_duration_ms);
+    const qint64 duration = std::max(audio_track->duration(), project->audio_duration_ms);
     if (duration > 0 && target >= duration)
         return;
     // A player at the end of its sound would start it over from the beginning; it stays silent
     // until the wrap seeks it back.
-    if (audio_player->mediaStatus() == QMediaPlayer::EndOfMedia)
+    if (audio_track->status() == AudioTrack::Status::EndOfMedia)
         return;
     const qint64 bounded = _bounded_audio_position(target);
-    if (!media_ready(audio_player->mediaStatus())) {
+    if (!media_ready(audio_track->status())) {
         _pending_audio_position_ms = bounded;
         _audio_should_play = true;
         return;
     }
-    if (audio_player->playbackState() != QMediaPlayer::PlayingState)
+    if (!audio_track->is_playing())
         _play_audio();
-    const qint64 drift = std::abs(audio_player->position() - bounded);
+    const qint64 drift = std::abs(audio_track->position() - bounded);
     if (drift > _audio_seek_tolerance_ms &&
         _now() - _last_audio_correction >= _audio_correction_interval) {
-        audio_player->setPosition(bounded);
+        audio_track->set_position(bounded);
         _last_audio_correction = _now();
         _play_audio();
     }
@@ -343,8 +331,8 @@ void PlaybackController::end_scrub()
 {
     scrubbing = false;
     _audio_should_play = false;
-    if (audio_player)
-        audio_player->pause();
+    if (audio_track)
+        audio_track->pause();
     sync_audio(std::nullopt, true);
 }
 

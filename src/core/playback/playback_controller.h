@@ -4,16 +4,15 @@
 // roughly in step: frame-accurate (every frame shown, the picture may lag the clock) or
 // continuous (late ticks skip frames). Also gives audio feedback while scrubbing. GUI thread.
 
+#include "core/playback/audio_track.h"
+
 #include <QList>
-#include <QMediaPlayer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
 
 #include <optional>
-
-class QAudioOutput;
 
 namespace vq {
 
@@ -25,6 +24,9 @@ class PlaybackController : public QObject
 
 public:
     explicit PlaybackController(RasterProject *project, QObject *parent = nullptr);
+
+    // How the audio reference is played; without a factory playback is silent.
+    void set_audio_factory(AudioTrackFactory factory);
 
     void set_project(RasterProject *project);
     void set_ffmpeg_path(const QString &path);
@@ -51,8 +53,7 @@ public:
     int last_frame = -1;
     QString loaded_audio_path;
     QString ffmpeg_path;
-    QPointer<QMediaPlayer> audio_player;
-    QPointer<QAudioOutput> audio_output;
+    QPointer<AudioTrack> audio_track;
     QTimer timer;
 
 signals:
@@ -67,13 +68,14 @@ private:
     void _request_audio_position(qint64 target, bool play, bool force);
     qint64 _bounded_audio_position(qint64 target) const;
     void _maintain_continuous_audio(int frame);
-    void _on_media_status(QMediaPlayer::MediaStatus status);
-    void _on_error(QMediaPlayer::Error error, const QString &message);
+    void _on_media_status(AudioTrack::Status status);
+    void _on_error(const QString &message);
     void _play_audio();
     void _report_audio_error(const QString &detail);
     void _dispose_audio();
     double _now() const;
 
+    AudioTrackFactory _make_audio_track;
     std::optional<qint64> _pending_audio_position_ms;
     bool _audio_should_play = false;
     double _last_audio_correction = 0;

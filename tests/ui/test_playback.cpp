@@ -1,6 +1,7 @@
 // Runs against the suite's PulseAudio server with a null sink, so the real player plays.
 
 #include "core/layers/raster_project.h"
+#include "core/playback/audio_player.h"
 #include "core/playback/playback_controller.h"
 #include "core/startup.h"
 #include "support/media_fixtures.h"
@@ -15,6 +16,13 @@ using namespace vq;
 using namespace vq::test;
 
 namespace {
+
+// The real player behind the controller's track, or null when it has none.
+QMediaPlayer *media(const PlaybackController &playback)
+{
+    auto *player = qobject_cast<AudioPlayer *>(playback.audio_track.data());
+    return player ? &player->media_player() : nullptr;
+}
 
 QList<int> frames_of(const QSignalSpy &spy, int count)
 {
@@ -57,6 +65,7 @@ private slots:
         project.frame_end = 5;
         project.current_frame = 3;
         PlaybackController playback(&project);
+        playback.set_audio_factory(make_audio_player);
         QSignalSpy frames(&playback, &PlaybackController::frame_changed);
         QSignalSpy precache(&playback, &PlaybackController::precache_requested);
         playback.start();
@@ -77,6 +86,7 @@ private slots:
         project.frame_end = 20;
         project.current_frame = 200;
         PlaybackController playback(&project);
+        playback.set_audio_factory(make_audio_player);
         playback.set_frame_accurate(false);
         QSignalSpy frames(&playback, &PlaybackController::frame_changed);
         playback.start();
@@ -94,6 +104,7 @@ private slots:
             project.mark_dirty(frame, layer);
         }
         PlaybackController playback(&project);
+        playback.set_audio_factory(make_audio_player);
         playback.start();
         QVERIFY(project.dirty.empty()); // start commits every drawing first
         QSignalSpy frames(&playback, &PlaybackController::frame_changed);
@@ -122,6 +133,7 @@ private slots:
         QFETCH(int, interval);
         RasterProject project(64, 64, fps);
         PlaybackController playback(&project);
+        playback.set_audio_factory(make_audio_player);
         playback.start();
         QCOMPARE(playback.timer.interval(), interval);
         QCOMPARE(playback.timer.timerType(), Qt::PreciseTimer);
@@ -132,6 +144,7 @@ private slots:
         RasterProject project(64, 64, 60);
         project.frame_end = 1;
         PlaybackController playback(&project);
+        playback.set_audio_factory(make_audio_player);
         QSignalSpy frames(&playback, &PlaybackController::frame_changed);
         QSignalSpy ticks(&playback.timer, &QTimer::timeout);
         playback.start();
@@ -144,6 +157,7 @@ private slots:
     {
         RasterProject project(64, 64, 24);
         PlaybackController playback(&project);
+        playback.set_audio_factory(make_audio_player);
         QSignalSpy states(&playback, &PlaybackController::state_changed);
         playback.stop();
         QCOMPARE(states.count(), 0);
@@ -179,6 +193,7 @@ private slots:
         project.frame_start = start;
         project.frame_end = end;
         PlaybackController playback(&project);
+        playback.set_audio_factory(make_audio_player);
         QCOMPARE(playback.precache_frames(frame), expected);
     }
 
@@ -200,6 +215,7 @@ private slots:
         QFETCH(qint64, ms);
         RasterProject project(64, 64, fps);
         PlaybackController playback(&project);
+        playback.set_audio_factory(make_audio_player);
         QCOMPARE(playback.frame_position_ms(frame), ms);
     }
 
@@ -211,11 +227,12 @@ private slots:
         RasterProject project(64, 64, 24);
         project.audio_path = path;
         PlaybackController playback(&project);
+        playback.set_audio_factory(make_audio_player);
         QSignalSpy status(&playback, &PlaybackController::audio_status_changed);
         playback.set_project(&project);
         playback.sync_audio(2);
         playback.start();
-        QVERIFY(!playback.audio_player);
+        QVERIFY(!media(playback));
         QCOMPARE(texts_of(status),
                  QStringList(3, QStringLiteral("Audio file not found: gone.wav")));
     }
@@ -225,25 +242,26 @@ private slots:
         RasterProject project(64, 64, 24);
         project.audio_path = tone_;
         PlaybackController playback(&project);
+        playback.set_audio_factory(make_audio_player);
         QSignalSpy status(&playback, &PlaybackController::audio_status_changed);
         QSignalSpy waveform(&playback, &PlaybackController::waveform_changed);
         playback.set_project(&project);
         QCOMPARE(waveform.count(), 1);
         QCOMPARE(project.audio_duration_ms, 2000);
         QCOMPARE(project.audio_waveform.size(), 2048u);
-        QVERIFY(playback.audio_player);
-        QTRY_COMPARE(playback.audio_player->mediaStatus(), QMediaPlayer::LoadedMedia);
+        QVERIFY(media(playback));
+        QTRY_COMPARE(media(playback)->mediaStatus(), QMediaPlayer::LoadedMedia);
         QTRY_VERIFY(texts_of(status).contains(QStringLiteral("Audio ready: tone.wav")));
-        QCOMPARE(playback.audio_output->volume(), 1.0f);
+        QCOMPARE(qobject_cast<AudioPlayer *>(playback.audio_track.data())->output().volume(), 1.0f);
 
         playback.sync_audio(25);
-        QTRY_COMPARE(playback.audio_player->position(), 1000);
+        QTRY_COMPARE(media(playback)->position(), 1000);
         playback.sync_audio(13);
-        QTRY_COMPARE(playback.audio_player->position(), 500);
+        QTRY_COMPARE(media(playback)->position(), 500);
         // Beyond the end of the sound the seek stops at its last millisecond.
         playback.sync_audio(200);
-        QTRY_COMPARE(playback.audio_player->position(), 1999);
-        QCOMPARE(playback.audio_player->playbackState(), QMediaPlayer::StoppedState);
+        QTRY_COMPARE(media(playback)->position(), 1999);
+        QCOMPARE(media(playback)->playbackState(), QMediaPlayer::StoppedState);
     }
 
     void playback_plays_the_sound_and_stop_pauses_it()
@@ -252,13 +270,14 @@ private slots:
         project.audio_path = tone_;
         project.current_frame = 13;
         PlaybackController playback(&project);
+        playback.set_audio_factory(make_audio_player);
         playback.prepare_audio(true);
-        QTRY_COMPARE(playback.audio_player->mediaStatus(), QMediaPlayer::LoadedMedia);
+        QTRY_COMPARE(media(playback)->mediaStatus(), QMediaPlayer::LoadedMedia);
         playback.start();
-        QTRY_COMPARE(playback.audio_player->playbackState(), QMediaPlayer::PlayingState);
-        QTRY_VERIFY(playback.audio_player->position() > 500);
+        QTRY_COMPARE(media(playback)->playbackState(), QMediaPlayer::PlayingState);
+        QTRY_VERIFY(media(playback)->position() > 500);
         playback.stop();
-        QCOMPARE(playback.audio_player->playbackState(), QMediaPlayer::PausedState);
+        QCOMPARE(media(playback)->playbackState(), QMediaPlayer::PausedState);
     }
 
     void scrubbing_plays_from_each_scrub_position()
@@ -266,22 +285,23 @@ private slots:
         RasterProject project(64, 64, 24);
         project.audio_path = tone_;
         PlaybackController playback(&project);
+        playback.set_audio_factory(make_audio_player);
         playback.prepare_audio(true);
-        QTRY_COMPARE(playback.audio_player->mediaStatus(), QMediaPlayer::LoadedMedia);
+        QTRY_COMPARE(media(playback)->mediaStatus(), QMediaPlayer::LoadedMedia);
 
         playback.scrub_to_frame(25); // no scrub began: nothing happens
-        QCOMPARE(playback.audio_player->playbackState(), QMediaPlayer::StoppedState);
-        QCOMPARE(playback.audio_player->position(), 0);
+        QCOMPARE(media(playback)->playbackState(), QMediaPlayer::StoppedState);
+        QCOMPARE(media(playback)->position(), 0);
 
         playback.begin_scrub();
         playback.scrub_to_frame(25);
-        QTRY_COMPARE(playback.audio_player->playbackState(), QMediaPlayer::PlayingState);
-        QTRY_VERIFY(playback.audio_player->position() > 1000);
+        QTRY_COMPARE(media(playback)->playbackState(), QMediaPlayer::PlayingState);
+        QTRY_VERIFY(media(playback)->position() > 1000);
 
         project.current_frame = 7;
         playback.end_scrub();
-        QCOMPARE(playback.audio_player->playbackState(), QMediaPlayer::PausedState);
-        QTRY_COMPARE(playback.audio_player->position(), 250);
+        QCOMPARE(media(playback)->playbackState(), QMediaPlayer::PausedState);
+        QTRY_COMPARE(media(playback)->position(), 250);
     }
 
     void a_seek_asked_for_during_loading_is_made_once_the_media_has_loaded()
@@ -289,11 +309,12 @@ private slots:
         RasterProject project(64, 64, 24);
         project.audio_path = tone_;
         PlaybackController playback(&project);
+        playback.set_audio_factory(make_audio_player);
         playback.prepare_audio(true);
-        QCOMPARE(playback.audio_player->mediaStatus(), QMediaPlayer::LoadingMedia);
+        QCOMPARE(media(playback)->mediaStatus(), QMediaPlayer::LoadingMedia);
         playback.sync_audio(37);
-        QTRY_COMPARE(playback.audio_player->position(), 1500);
-        QCOMPARE(playback.audio_player->playbackState(), QMediaPlayer::StoppedState);
+        QTRY_COMPARE(media(playback)->position(), 1500);
+        QCOMPARE(media(playback)->playbackState(), QMediaPlayer::StoppedState);
     }
 
     // The sound can end before the picture reaches its length: frame-accurate pictures run a
@@ -309,12 +330,13 @@ private slots:
         project.audio_waveform = {0.5};
         project.audio_duration_ms = 2000;
         PlaybackController playback(&project);
+        playback.set_audio_factory(make_audio_player);
         QSignalSpy frames(&playback, &PlaybackController::frame_changed);
         playback.prepare_audio();
-        QTRY_COMPARE(playback.audio_player->mediaStatus(), QMediaPlayer::LoadedMedia);
-        QSignalSpy states(playback.audio_player.data(), &QMediaPlayer::playbackStateChanged);
+        QTRY_COMPARE(media(playback)->mediaStatus(), QMediaPlayer::LoadedMedia);
+        QSignalSpy states(media(playback), &QMediaPlayer::playbackStateChanged);
         playback.start();
-        QTRY_COMPARE(playback.audio_player->mediaStatus(), QMediaPlayer::EndOfMedia);
+        QTRY_COMPARE(media(playback)->mediaStatus(), QMediaPlayer::EndOfMedia);
         states.clear();
         QTRY_VERIFY(frames.count() >= 40);
         QVERIFY(!states.contains({QVariant::fromValue(QMediaPlayer::PlayingState)}));
@@ -330,6 +352,7 @@ private slots:
         RasterProject project(64, 64, 60);
         project.audio_path = path;
         PlaybackController playback(&project);
+        playback.set_audio_factory(make_audio_player);
         QSignalSpy status(&playback, &PlaybackController::audio_status_changed);
         playback.prepare_audio(true);
         QTRY_VERIFY(!status.isEmpty());

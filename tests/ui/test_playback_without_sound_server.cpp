@@ -2,6 +2,7 @@
 // end crashes when a player plays there, so the controller must keep the picture going silently.
 
 #include "core/layers/raster_project.h"
+#include "core/playback/audio_player.h"
 #include "core/playback/playback_controller.h"
 #include "core/startup.h"
 #include "support/media_fixtures.h"
@@ -13,6 +14,17 @@
 
 using namespace vq;
 using namespace vq::test;
+
+namespace {
+
+// The real player behind the controller's track, or null when it has none.
+QMediaPlayer *media(const PlaybackController &playback)
+{
+    auto *player = qobject_cast<AudioPlayer *>(playback.audio_track.data());
+    return player ? &player->media_player() : nullptr;
+}
+
+} // namespace
 
 class TestPlaybackWithoutSoundServer : public QObject
 {
@@ -39,6 +51,7 @@ private slots:
         project.frame_end = 4;
         project.audio_path = path;
         PlaybackController playback(&project);
+        playback.set_audio_factory(make_audio_player);
         QSignalSpy status(&playback, &PlaybackController::audio_status_changed);
         QSignalSpy frames(&playback, &PlaybackController::frame_changed);
         playback.prepare_audio(true);
@@ -55,7 +68,7 @@ private slots:
             texts << arguments.at(0).toString();
         QCOMPARE(texts.filter(QStringLiteral("Audio error")),
                  QStringList{QStringLiteral("Audio error: No audio output device")});
-        QVERIFY(playback.audio_player->playbackState() != QMediaPlayer::PlayingState);
+        QVERIFY(media(playback)->playbackState() != QMediaPlayer::PlayingState);
     }
 };
 

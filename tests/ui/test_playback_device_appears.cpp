@@ -2,6 +2,7 @@
 // adds one while the picture plays and the sound must then start.
 
 #include "core/layers/raster_project.h"
+#include "core/playback/audio_player.h"
 #include "core/playback/playback_controller.h"
 #include "core/startup.h"
 #include "support/media_fixtures.h"
@@ -13,6 +14,17 @@
 
 using namespace vq;
 using namespace vq::test;
+
+namespace {
+
+// The real player behind the controller's track, or null when it has none.
+QMediaPlayer *media(const PlaybackController &playback)
+{
+    auto *player = qobject_cast<AudioPlayer *>(playback.audio_track.data());
+    return player ? &player->media_player() : nullptr;
+}
+
+} // namespace
 
 class TestPlaybackDeviceAppears : public QObject
 {
@@ -55,20 +67,21 @@ private slots:
         project.frame_end = 240;
         project.audio_path = path;
         PlaybackController playback(&project);
+        playback.set_audio_factory(make_audio_player);
         QSignalSpy status(&playback, &PlaybackController::audio_status_changed);
         QSignalSpy frames(&playback, &PlaybackController::frame_changed);
         playback.prepare_audio(true);
-        QTRY_COMPARE(playback.audio_player->mediaStatus(), QMediaPlayer::LoadedMedia);
+        QTRY_COMPARE(media(playback)->mediaStatus(), QMediaPlayer::LoadedMedia);
         playback.start();
         QTRY_VERIFY(frames.count() >= 3);
         QTRY_VERIFY(status.contains({QStringLiteral("Audio error: No audio output device")}));
-        QVERIFY(playback.audio_player->playbackState() != QMediaPlayer::PlayingState);
+        QVERIFY(media(playback)->playbackState() != QMediaPlayer::PlayingState);
 
         QProcess pactl;
         pactl.start(QStringLiteral("pactl"), {"load-module", "module-null-sink"});
         QVERIFY(pactl.waitForFinished() && pactl.exitCode() == 0);
         QTRY_VERIFY(!QMediaDevices::audioOutputs().isEmpty());
-        QTRY_COMPARE(playback.audio_player->playbackState(), QMediaPlayer::PlayingState);
+        QTRY_COMPARE(media(playback)->playbackState(), QMediaPlayer::PlayingState);
         QVERIFY(playback.playing);
     }
 };

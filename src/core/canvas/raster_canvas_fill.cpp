@@ -1,0 +1,342 @@
+#include "core/canvas/raster_canvas.h"
+
+#include "core/brushes/tile_undo.h"
+#include "core/layers/image_functions.h"
+#include "core/layers/raster_project.h"
+
+#include <QLocale>
+#include <QPainter>
+#include <QPixmap>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+
+namespace vq {
+
+namespace {
+
+constexpr double PREVIEW_INTERVAL_SECONDS = 0.1;
+constexpr double PREVIEW_OPACITY_LOW = 70;
+constexpr double PREVIEW_OPACITY_HIGH = 150;
+
+struct ReferenceName
+{
+    RasterCanvas::FillReference reference;
+    const char *name;
+};
+
+constexpr std::array<ReferenceName, 3> REFERENCE_NAMES{{
+    {RasterCanvas::FillReference::all, "all"},
+    {RasterCanvas::FillReference::current, "current"},
+    {RasterCanvas::FillReference::reference, "reference"},
+}};
+
+QString reference_name(RasterCanvas::FillReference reference)
+{
+    for (const ReferenceName &each : REFERENCE_NAMES) {
+        if (each.reference == reference)
+            return QLatin1String(each.name);
+    }
+    return QStringLiteral("all");
+}
+
+// Clamped before the truncation, so that no value overflows the conversion.
+int whole_in(double value, int low, int high)
+{
+    return static_cast<int>(clamp(value, low, high));
+}
+
+// A fill radius for the reduced preview image: rounded halves to even, never negative.
+int scaled_radius(int radius, double scale)
+{
+    return std::max(0, static_cast<int>(std::nearbyint(radius * scale)));
+}
+
+double monotonic_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// `color` where the mask is opaque.
+QImage colour_patch(const QImage &mask, QRgb color)
+{
+    QImage patch(mask.size(), argb32());
+    if (patch.isNull())
+        return patch;
+    patch.fill(QColor::fromRgba(color));
+    QPainter painter(&patch);
+    if (!painter.isActive())
+        return {};
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    painter.drawImage(0, 0, mask.convertToFormat(argb32()));
+    return patch;
+}
+
+} // namespace
+
+QCursor RasterCanvas::_make_fill_cursor()
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(QStringLiteral("#F3F5F6")), 1.6));
+    painter.setBrush(QColor(QStringLiteral("#394149")));
+    painter.drawPolygon(QPolygonF{
+        {QPointF(7, 8), QPointF(18, 5), QPointF(23, 14), QPointF(13, 19), QPointF(7, 8)}});
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(QStringLiteral("#E8BE45")));
+    painter.drawEllipse(QPointF(24, 23), 3.2, 4.2);
+    painter.end();
+    return QCursor(pixmap, 9, 9);
+}
+
+QString RasterCanvas::fill_reference_mode() const
+{
+    return reference_name(fill_reference_mode_);
+}
+
+void RasterCanvas::set_fill_options(double tolerance, double gap_close, bool contiguous,
+                                    const QString &reference_mode, double expand, double feather,
+                                    bool preview)
+{
+    fill_tolerance_ = whole_in(tolerance, 0, 255);
+    fill_gap_close_ = whole_in(gap_close, 0, 8);
+    fill_contiguous_ = contiguous;
+    fill_reference_mode_ = FillReference::all;
+    for (const ReferenceName &each : REFERENCE_NAMES) {
+        if (reference_mode == QLatin1String(each.name))
+            fill_reference_mode_ = each.reference;
+    }
+    fill_expand_ = whole_in(expand, 0, 12);
+    fill_feather_ = whole_in(feather, 0, 12);
+    fill_preview_enabled_ = preview;
+    clear_fill_preview();
+}
+
+void RasterCanvas::clear_fill_preview(bool cancel_pending)
+{
+    if (cancel_pending) {
+        fill_controller_.cancel_previews();
+        fill_preview_context_.clear();
+    }
+    const QRectF old = fill_preview_rect_;
+    fill_preview_image_ = QImage();
+    fill_preview_rect_ = QRectF();
+    fill_preview_key_.reset();
+    if (!old.isEmpty())
+        update(dirty_to_screen(old));
+}
+
+QImage RasterCanvas::_fill_reference_image(double scale)
+{
+    if (!pending_dirty_.isEmpty() || refresh_timer_.isActive())
+        _flush_refresh_region();
+    if (scale == 1.0 && fill_reference_mode_ == FillReference::all && !composite_.isNull() &&
+        composite_frame_ == project_->current_frame)
+        return composite_.copy();
+    return project_->composite(project_->current_frame, scale, std::nullopt,
+                               reference_name(fill_reference_mode_));
+}
+
+void RasterCanvas::_update_fill_preview(QPointF point)
+{
+    if (!fill_preview_enabled_ || tool_mode_ != ToolMode::fill || playback_ || fill_busy_ ||
+        !_inside_raster(point)) {
+        clear_fill_preview();
+        return;
+    }
+    const double scale = std::max(project_->width, project_->height) <= 2048 ? 0.25 : 0.125;
+    const int px = static_cast<int>(point.x() * scale);
+    const int py = static_cast<int>(point.y() * scale);
+    const QRgb color = brush_.color().rgba();
+    const FillPreviewKey key{px,
+                             py,
+                             project_->current_frame,
+                             fill_tolerance_,
+                             fill_contiguous_,
+                             fill_reference_mode_,
+                             fill_gap_close_,
+                             fill_expand_,
+                             color};
+    const double now = monotonic_seconds();
+    if (key == fill_preview_key_ || now - fill_preview_time_ < PREVIEW_INTERVAL_SECONDS)
+        return;
+    fill_preview_time_ = now;
+    fill_preview_key_ = key;
+    const QImage reference = _fill_reference_image(scale);
+    const FillOptions options{fill_tolerance_, scaled_radius(fill_gap_close_, scale),
+                              fill_contiguous_, scaled_radius(fill_expand_, scale),
+                              scaled_radius(fill_feather_, scale)};
+    const int id = fill_controller_.request_preview(reference, QPointF(px, py), options);
+    fill_preview_context_.clear();
+    fill_preview_context_[id] = PreviewRequest{key, scale, color};
+}
+
+void RasterCanvas::_fill_preview_ready(int request_id,
+                                       const std::optional<vq::FloodFillResult> &result)
+{
+    const auto found = fill_preview_context_.find(request_id);
+    if (found == fill_preview_context_.end())
+        return;
+    const PreviewRequest request = found->second;
+    fill_preview_context_.erase(found);
+    if (request.key != fill_preview_key_ || tool_mode_ != ToolMode::fill || playback_ || fill_busy_)
+        return;
+    const QRectF old = fill_preview_rect_;
+    if (!result) {
+        fill_preview_image_ = QImage();
+        fill_preview_rect_ = QRectF();
+        if (!old.isEmpty())
+            update(dirty_to_screen(old));
+        return;
+    }
+    QColor shown = QColor::fromRgba(request.color);
+    shown.setAlpha(int(clamp(shown.alpha(), PREVIEW_OPACITY_LOW, PREVIEW_OPACITY_HIGH)));
+    fill_preview_image_ = colour_patch(result->mask, shown.rgba());
+    const QRect &dirty = result->dirty;
+    fill_preview_rect_ = QRectF(dirty.x() / request.scale, dirty.y() / request.scale,
+                                dirty.width() / request.scale, dirty.height() / request.scale);
+    update(dirty_to_screen(old.isEmpty() ? fill_preview_rect_ : old.united(fill_preview_rect_)));
+}
+
+void RasterCanvas::_fill(QPointF point)
+{
+    if (fill_busy_) {
+        emit status_changed(QStringLiteral("Fill is already processing"));
+        return;
+    }
+    const Layer &layer = project_->active_layer();
+    if (layer.locked) {
+        emit status_changed(QStringLiteral("Active layer is locked"));
+        return;
+    }
+    if (!layer.visible || project_->effective_layer_opacity(layer) <= 0) {
+        emit status_changed(QStringLiteral("Active layer is hidden or fully transparent"));
+        return;
+    }
+    if (!_inside_raster(point))
+        return;
+    const QColor color = brush_.color();
+    if (color.alpha() == 0) {
+        emit status_changed(QStringLiteral("Fill color opacity is 0%; choose a visible color"));
+        return;
+    }
+    // A fresh image or a copy: the worker never shares pixels with the canvas.
+    const QImage reference = _fill_reference_image(1.0);
+    if (reference.isNull()) {
+        emit status_changed(QStringLiteral("Fill reference could not be prepared"));
+        return;
+    }
+    clear_fill_preview();
+    const FillOptions options{fill_tolerance_, fill_gap_close_, fill_contiguous_, fill_expand_,
+                              fill_feather_};
+    const int id = fill_controller_.request_fill(reference, point, options);
+    fill_request_context_[id] = FillRequest{
+        project_, project_->current_frame, layer.id, layer.revision, color.rgba(), point};
+    fill_busy_ = true;
+    setCursor(Qt::BusyCursor);
+    emit status_changed(QStringLiteral("Applying fill color..."));
+}
+
+void RasterCanvas::_restore_fill_cursor()
+{
+    fill_busy_ = false;
+    _set_mode_cursor();
+}
+
+void RasterCanvas::_fill_ready(int request_id, const std::optional<vq::FloodFillResult> &result)
+{
+    const auto found = fill_request_context_.find(request_id);
+    const std::optional<FillRequest> request =
+        found == fill_request_context_.end() ? std::nullopt : std::optional(found->second);
+    if (found != fill_request_context_.end())
+        fill_request_context_.erase(found);
+    _restore_fill_cursor();
+    if (!request || request->project != project_)
+        return;
+    if (!result) {
+        emit status_changed(
+            QStringLiteral("No enclosed fill region found. Increase Close gap for open line art."));
+        return;
+    }
+    const Layer *layer = project_->layer(request->layer);
+    if (!layer)
+        return;
+    if (layer->revision != request->revision) {
+        emit status_changed(QStringLiteral("Fill cancelled because the target drawing changed"));
+        return;
+    }
+    QImage *image = nullptr;
+    try {
+        image = &project_->edit_image(request->frame, request->layer, true);
+    } catch (const ProjectError &) {
+        emit status_changed(QStringLiteral("Fill could not be applied to the target layer"));
+        return;
+    }
+    const QRect dirty = result->dirty.intersected(QRect(0, 0, project_->width, project_->height));
+    if (dirty.isEmpty() || result->mask.isNull()) {
+        emit status_changed(QStringLiteral("Fill produced an empty result"));
+        return;
+    }
+    if (result->mask.size() != dirty.size()) {
+        emit status_changed(QStringLiteral("Fill mask size did not match the target region"));
+        return;
+    }
+    TileUndo undo(*project_, request->frame, request->layer, *image);
+    undo.capture(dirty);
+    const QImage patch = colour_patch(result->mask, request->color);
+    if (patch.isNull()) {
+        emit status_changed(QStringLiteral("Fill could not create the color patch"));
+        return;
+    }
+    const QImage existing = image->copy(dirty);
+    // Into transparency the colour goes under the drawing, so anti-aliased line edges keep their
+    // look over it; onto colour it goes over.
+    QImage combined = result->transparent_target ? patch : existing;
+    {
+        QPainter painter(&combined);
+        painter.drawImage(0, 0, result->transparent_target ? existing : patch);
+    }
+    QPainter painter(image);
+    if (!painter.isActive()) {
+        emit status_changed(QStringLiteral("Fill could not open the target raster"));
+        return;
+    }
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(dirty.topLeft(), combined);
+    painter.end();
+
+    project_->mark_dirty(request->frame, request->layer);
+    if (std::optional<UndoRecord> record = undo.finish())
+        emit undo_command(*record);
+    emit content_changed(request->frame);
+    invalidate(request->frame);
+    if (request->frame == project_->current_frame)
+        refresh_frame();
+    emit status_changed(QStringLiteral("Fill applied and committed: %1 (%2 pixels)")
+                            .arg(QColor::fromRgba(request->color).name(QColor::HexArgb).toUpper(),
+                                 QLocale(QLocale::English).toString(result->pixel_count)));
+}
+
+void RasterCanvas::_fill_failed(const QString &kind, const QString &message)
+{
+    if (kind == QLatin1String("preview")) {
+        fill_preview_context_.clear();
+        clear_fill_preview(false);
+        return;
+    }
+    _forget_fill_requests();
+    emit status_changed(QStringLiteral("Fill failed: %1").arg(message));
+}
+
+void RasterCanvas::_forget_fill_requests()
+{
+    fill_request_context_.clear();
+    _restore_fill_cursor();
+}
+
+} // namespace vq

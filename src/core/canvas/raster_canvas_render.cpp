@@ -1,0 +1,433 @@
+#include "core/canvas/raster_canvas.h"
+
+#include "core/constants.h"
+#include "core/layers/image_functions.h"
+#include "core/layers/raster_project.h"
+
+#include <QFontMetrics>
+#include <QMatrix4x4>
+#include <QOpenGLContext>
+#include <QPainter>
+#include <QPixmap>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vq {
+
+namespace {
+
+constexpr int REFRESH_INTERVAL_MS = 8;
+constexpr int MAX_PROXIES = 5;
+constexpr int MAX_LOW_MEMORY_PROXIES = 3;
+
+QString tint_for(const QString &choice, char letter, const char *chosen, const char *otherwise)
+{
+    const QString lower = choice.toLower();
+    return QLatin1String(!lower.isEmpty() && lower.front() == QLatin1Char(letter) ? chosen
+                                                                                  : otherwise);
+}
+
+QString signed_one_decimal(double value)
+{
+    // Adding 0.0 turns a negative zero into zero, so no "-0.0" is shown.
+    return QString::asprintf("%+.1f", value + 0.0);
+}
+
+QString one_decimal(double value)
+{
+    return QString::asprintf("%.1f", value + 0.0);
+}
+
+QString title_case(RasterCanvas::TransformKind kind)
+{
+    switch (kind) {
+    case RasterCanvas::TransformKind::move:
+        return QStringLiteral("Move");
+    case RasterCanvas::TransformKind::scale:
+        return QStringLiteral("Scale");
+    case RasterCanvas::TransformKind::rotate:
+        return QStringLiteral("Rotate");
+    }
+    return {};
+}
+
+} // namespace
+
+RasterCanvas::RasterCanvas(RasterProject &project, QWidget *parent)
+    : QOpenGLWidget(parent), project_(&project), fill_controller_(this)
+{
+    connect(&fill_controller_, &FloodFillController::preview_ready, this,
+            &RasterCanvas::_fill_preview_ready);
+    connect(&fill_controller_, &FloodFillController::fill_ready, this, &RasterCanvas::_fill_ready);
+    connect(&fill_controller_, &FloodFillController::failed, this, &RasterCanvas::_fill_failed);
+    refresh_timer_.setSingleShot(true);
+    refresh_timer_.setInterval(REFRESH_INTERVAL_MS);
+    connect(&refresh_timer_, &QTimer::timeout, this, &RasterCanvas::_flush_refresh_region);
+    fill_cursor_ = _make_fill_cursor();
+    checker_ = _make_checker();
+    transform_pivot_ = QPointF(project.width * 0.5, project.height * 0.5);
+
+    setProperty(NATIVE_TABLET_INPUT_PROPERTY, true);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_TabletTracking);
+    setMinimumSize(640, 360);
+    refresh_frame();
+}
+
+RasterCanvas::~RasterCanvas()
+{
+    _release_texture();
+}
+
+void RasterCanvas::initializeGL()
+{
+    // A new context (the widget moved to another window) starts without our texture.
+    texture_stale_ = true;
+    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &RasterCanvas::_release_texture,
+            Qt::UniqueConnection);
+}
+
+void RasterCanvas::_release_texture()
+{
+    if (!context())
+        return;
+    makeCurrent();
+    texture_.release();
+    doneCurrent();
+    texture_stale_ = true;
+}
+
+QBrush RasterCanvas::_make_checker()
+{
+    QImage image(24, 24, argb32());
+    image.fill(QColor(QStringLiteral("#D7D7D7")));
+    QPainter painter(&image);
+    painter.fillRect(0, 0, 12, 12, QColor(QStringLiteral("#EEEEEE")));
+    painter.fillRect(12, 12, 12, 12, QColor(QStringLiteral("#EEEEEE")));
+    painter.end();
+    return QBrush(QPixmap::fromImage(image));
+}
+
+void RasterCanvas::refresh_frame()
+{
+    // Moving on mid-stroke ends the stroke first: the eviction below may take its image away.
+    if (drawing_ && stroke_frame_ != project_->current_frame)
+        _finish_draw();
+    refresh_timer_.stop();
+    pending_dirty_ = QRectF();
+    project_->evict_around(project_->current_frame);
+    composite_ = project_->composite(project_->current_frame);
+    composite_frame_ = project_->current_frame;
+    texture_stale_ = true;
+    update();
+}
+
+void RasterCanvas::refresh_region(const QRectF &rect)
+{
+    const QRectF inside = rect.intersected(QRectF(0, 0, project_->width, project_->height));
+    if (inside.isEmpty())
+        return;
+    pending_dirty_ = pending_dirty_.isEmpty() ? inside : pending_dirty_.united(inside);
+    if (!refresh_timer_.isActive())
+        refresh_timer_.start();
+}
+
+void RasterCanvas::_flush_refresh_region()
+{
+    refresh_timer_.stop();
+    const QRect aligned =
+        pending_dirty_.toAlignedRect().intersected(QRect(0, 0, project_->width, project_->height));
+    pending_dirty_ = QRectF();
+    if (aligned.isEmpty())
+        return;
+    const Layer &active = project_->active_layer();
+    if (active.filter_name != QLatin1String("None") ||
+        active.blend_mode != QLatin1String("Normal")) {
+        refresh_frame();
+        return;
+    }
+    if (composite_.isNull() || composite_frame_ != project_->current_frame) {
+        refresh_frame();
+        return;
+    }
+    const QImage patch = project_->composite(project_->current_frame, 1.0, aligned);
+    QPainter painter(&composite_);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(aligned.topLeft(), patch);
+    painter.end();
+    texture_dirty_ = texture_dirty_.united(aligned);
+    proxy_cache_.erase_if([&](int frame) { return frame == project_->current_frame; });
+    update(dirty_to_screen(aligned));
+}
+
+void RasterCanvas::invalidate(std::optional<int> frame)
+{
+    if (!frame) {
+        proxy_cache_.clear();
+        onion_cache_.clear();
+        return;
+    }
+    proxy_cache_.erase_if([&](int each) { return each == *frame; });
+    onion_cache_.erase_if([&](const OnionKey &key) { return key.first == *frame; });
+}
+
+QImage RasterCanvas::_onion_image(int frame, const QString &tint)
+{
+    if (const QImage *cached = onion_cache_.find({frame, tint}))
+        return *cached;
+    const QImage base = project_->composite(frame, ONION_SCALE);
+    QImage image(base.size(), argb32());
+    image.fill(Qt::transparent);
+    if (!image.isNull()) {
+        QPainter painter(&image);
+        painter.drawImage(0, 0, base);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), QColor(tint));
+    }
+    return onion_cache_.insert({frame, tint}, image);
+}
+
+QImage RasterCanvas::_proxy_image(int frame)
+{
+    if (const QImage *cached = proxy_cache_.find(frame))
+        return *cached;
+    const double scale = project_->low_memory_mode ? LOW_MEMORY_PROXY_SCALE : PROXY_SCALE;
+    return proxy_cache_.insert(frame, project_->frame_image(frame, scale, true));
+}
+
+void RasterCanvas::prewarm_proxy(const QList<int> &frames)
+{
+    const qsizetype count = project_->low_memory_mode ? MAX_LOW_MEMORY_PROXIES : MAX_PROXIES;
+    for (qsizetype i = 0; i < std::min(count, frames.size()); ++i)
+        _proxy_image(frames[i]);
+}
+
+void RasterCanvas::set_onion_enabled(bool enabled)
+{
+    onion_enabled_ = enabled;
+    update();
+}
+
+void RasterCanvas::set_onion_config(double pre, double post, double pre_opacity,
+                                    double post_opacity, const QString &pre_tint,
+                                    const QString &post_tint)
+{
+    // Clamped before the truncation, so that no value overflows the conversion.
+    onion_pre_ = static_cast<int>(clamp(pre, 0, ONION_MAX_PRE));
+    onion_post_ = static_cast<int>(clamp(post, 0, ONION_MAX_POST));
+    onion_pre_opacity_ = clamp(pre_opacity, 0.0, 1.0);
+    onion_post_opacity_ = clamp(post_opacity, 0.0, 1.0);
+    onion_pre_tint_ = tint_for(pre_tint, 'm', "#C94BA8", "#D94B50");
+    onion_post_tint_ = tint_for(post_tint, 'b', "#4A8FE7", "#3E9B72");
+    update();
+}
+
+void RasterCanvas::set_playback(bool active)
+{
+    if (active) {
+        playback_ = true;
+        refresh_timer_.stop();
+        pending_dirty_ = QRectF();
+        drawing_ = false;
+        undo_builder_.reset();
+        shaping_ = false;
+        selecting_ = false;
+        if (fill_busy_) {
+            fill_request_context_.clear();
+            fill_busy_ = false;
+        }
+        clear_fill_preview();
+        unsetCursor();
+    } else {
+        playback_ = false;
+        if (tool_mode_ == ToolMode::fill)
+            setCursor(fill_cursor_);
+    }
+    update();
+}
+
+void RasterCanvas::paintGL()
+{
+    QPainter painter(this);
+    _paint(painter);
+}
+
+void RasterCanvas::_paint(QPainter &painter)
+{
+    const double cosmetic = 1.0 / std::max(0.02, view_scale());
+    const QRectF raster(0, 0, project_->width, project_->height);
+    painter.fillRect(rect(), QColor(QStringLiteral("#202225")));
+
+    painter.save();
+    painter.setTransform(canvas_transform());
+    painter.setClipRect(raster);
+    if (project_->transparent_background)
+        painter.fillRect(raster, checker_);
+    else
+        painter.fillRect(raster, QColor(project_->background_color));
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+
+    if (playback_) {
+        painter.drawImage(raster, _proxy_image(project_->current_frame));
+    } else {
+        if (onion_enabled_) {
+            const auto [previous, following] = project_->neighbour_keys(
+                project_->current_frame, std::min(onion_pre_, ONION_MAX_PRE),
+                std::min(onion_post_, ONION_MAX_POST));
+            painter.setOpacity(onion_pre_opacity_);
+            for (const int frame : previous) // ascending: the farthest first
+                painter.drawImage(raster, _onion_image(frame, onion_pre_tint_));
+            painter.setOpacity(onion_post_opacity_);
+            for (const int frame : following)
+                painter.drawImage(raster, _onion_image(frame, onion_post_tint_));
+        }
+        painter.setOpacity(1.0);
+        _paint_composite(painter);
+
+        if (tool_mode_ == ToolMode::fill && !fill_preview_image_.isNull() &&
+            !fill_preview_rect_.isEmpty()) {
+            painter.setOpacity(0.42);
+            painter.drawImage(fill_preview_rect_, fill_preview_image_);
+            painter.setOpacity(1.0);
+        }
+        if (shaping_) {
+            if (shape_stroke_) {
+                QPen pen(brush_.color(), std::max(cosmetic, brush_.size()), Qt::DashLine,
+                         Qt::RoundCap);
+                painter.setPen(pen);
+            } else {
+                painter.setPen(Qt::NoPen);
+            }
+            QColor fill = shape_fill_color_;
+            fill.setAlpha(90);
+            painter.setBrush(shape_fill_ ? QBrush(fill) : QBrush(Qt::NoBrush));
+            painter.drawPath(_shape_path(shape_start_, shape_end_));
+            painter.setBrush(Qt::NoBrush);
+        }
+        if (transforming_ && !transform_preview_image_.isNull()) {
+            painter.save();
+            painter.setOpacity(0.78);
+            painter.setTransform(transform_matrix_ * canvas_transform());
+            painter.drawImage(QPointF(0, 0), transform_preview_image_);
+            painter.restore();
+        }
+        if (!selection_path_.isEmpty()) {
+            const QTransform drag = transforming_ ? transform_matrix_ : QTransform();
+            painter.setPen(QPen(QColor(QStringLiteral("#20B8D8")), cosmetic, Qt::DashLine));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPath(drag.map(selection_path_));
+            const double r = 6.0 / std::max(0.02, view_scale());
+            const QPointF pivot = drag.map(transform_pivot_);
+            painter.setPen(QPen(QColor(QStringLiteral("#F4C443")), cosmetic));
+            painter.drawLine(pivot - QPointF(r, 0), pivot + QPointF(r, 0));
+            painter.drawLine(pivot - QPointF(0, r), pivot + QPointF(0, r));
+        }
+    }
+    painter.restore();
+
+    painter.setOpacity(1.0);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(QColor(QStringLiteral("#656A70")), 1.0));
+    painter.drawPolygon(canvas_polygon());
+    if (!playback_) {
+        _paint_cursor(painter);
+        if (tool_mode_ == ToolMode::transform)
+            _paint_transform_readout(painter);
+    }
+}
+
+void RasterCanvas::_paint_composite(QPainter &painter)
+{
+    if (composite_.isNull() || composite_frame_ != project_->current_frame) {
+        composite_ = project_->composite(project_->current_frame);
+        composite_frame_ = project_->current_frame;
+        texture_stale_ = true;
+    }
+    if (composite_.isNull())
+        return;
+    bool drawn = false;
+    if (QOpenGLContext::currentContext()) {
+        painter.beginNativePainting();
+        if (texture_stale_ || !texture_.holds(composite_.size())) {
+            texture_stale_ = !texture_.upload(composite_);
+            texture_dirty_ = QRect();
+        } else if (!texture_dirty_.isEmpty()) {
+            texture_.upload(composite_, texture_dirty_);
+            texture_dirty_ = QRect();
+        }
+        if (texture_.holds(composite_.size())) {
+            QMatrix4x4 widget_to_clip;
+            widget_to_clip.ortho(0.0f, float(width()), float(height()), 0.0f, -1.0f, 1.0f);
+            texture_.draw(widget_to_clip * QMatrix4x4(canvas_transform()));
+            drawn = true;
+        }
+        painter.endNativePainting();
+    }
+    if (!drawn)
+        painter.drawImage(QRectF(0, 0, project_->width, project_->height), composite_);
+}
+
+void RasterCanvas::_paint_cursor(QPainter &painter)
+{
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (tool_mode_ == ToolMode::draw) {
+        painter.setPen(QPen(QColor(QStringLiteral("#F3C84B")), 1.0));
+        painter.setBrush(Qt::NoBrush);
+        const double radius = std::max(0.5, brush_.size() * view_scale() * 0.5);
+        painter.drawEllipse(last_screen_, radius, radius);
+    } else if (tool_mode_ == ToolMode::fill) {
+        const QPointF centre = last_screen_ + QPointF(15, 15);
+        painter.setPen(QPen(QColor(QStringLiteral("#F3F5F6")), 1.5));
+        painter.setBrush(brush_.color());
+        painter.drawEllipse(centre, 6.0, 6.0);
+        painter.setPen(QPen(QColor(QStringLiteral("#202225")), 1.0));
+        painter.drawLine(centre - QPointF(3, 0), centre + QPointF(3, 0));
+    }
+}
+
+std::pair<QString, QString> RasterCanvas::transform_readout() const
+{
+    const TransformKind kind = transforming_ ? transform_kind_ : transform_operation_;
+    const bool translated = transforming_ || kind == TransformKind::move;
+    const QPointF t = translated ? transform_translate_ : QPointF();
+    const double sx = transform_scale_x_ * 100.0;
+    const double sy = transform_scale_y_ * 100.0;
+    const QString first =
+        QStringLiteral("%1   TX %2   TY %3")
+            .arg(title_case(kind), signed_one_decimal(t.x()), signed_one_decimal(t.y()));
+    const QString rotation = signed_one_decimal(transform_rotation_);
+    const QString second =
+        std::abs(sx - sy) < 0.05
+            ? QStringLiteral("Scale %1%   Rotation %2\u00B0").arg(one_decimal(sx), rotation)
+            : QStringLiteral("Scale X %1%  Y %2%   Rotation %3\u00B0")
+                  .arg(one_decimal(sx), one_decimal(sy), rotation);
+    return {first, second};
+}
+
+void RasterCanvas::_paint_transform_readout(QPainter &painter)
+{
+    const auto [first, second] = transform_readout();
+    const QFontMetrics metrics(font());
+    const int text_width =
+        std::max(metrics.horizontalAdvance(first), metrics.horizontalAdvance(second));
+    const int line_height = metrics.height();
+    const double box_width = text_width + 18;
+    const double box_height = 2 * line_height + 14;
+    const QPointF anchor = last_screen_ + QPointF(18, 18);
+    const double x = std::min(std::max(6.0, anchor.x()), std::max(6.0, width() - box_width - 6));
+    const double y = std::min(std::max(6.0, anchor.y()), std::max(6.0, height() - box_height - 6));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(QStringLiteral("#737A82")), 1.0));
+    painter.setBrush(QColor(24, 27, 31, 225));
+    painter.drawRoundedRect(QRectF(x, y, box_width, box_height), 5.0, 5.0);
+    painter.setPen(QColor(QStringLiteral("#F0C84F")));
+    painter.drawText(QRectF(x + 9, y + 5, text_width, line_height),
+                     Qt::AlignLeft | Qt::AlignVCenter, first);
+    painter.setPen(QColor(QStringLiteral("#E7EAED")));
+    painter.drawText(QRectF(x + 9, y + 5 + line_height, text_width, line_height),
+                     Qt::AlignLeft | Qt::AlignVCenter, second);
+}
+
+} // namespace vq
