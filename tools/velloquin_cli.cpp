@@ -1,13 +1,15 @@
 // velloquin2d-cli: project information, frame rendering and format conversion for scripts and
 // render machines without a display.
 
+#include "core/constants.h"
+#include "core/export/ffmpeg_search.h"
+#include "core/export/video_export.h"
 #include "core/layers/layer_json.h"
 #include "core/layers/raster_project.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageWriter>
 
 #include <nlohmann/json.hpp>
 
@@ -28,7 +30,8 @@ constexpr double MAX_SCALE = 4.0;
 
 const char *const USAGE =
     "usage: velloquin2d-cli info PROJECT | render PROJECT OUTDIR [--frames A-B] [--scale S] "
-    "[--background] | convert INPUT OUTPUT";
+    "[--background] | convert INPUT OUTPUT | export PROJECT OUTPUT.mp4|OUTPUT.gif [--codec NAME] "
+    "[--quality Q] [--bitrate MBPS]";
 
 struct UsageError
 {
@@ -172,17 +175,21 @@ int run_render(const std::vector<std::string> &arguments)
     // The project is only read here: its flag decides what frame_image leaves transparent.
     project->transparent_background = true;
     const int count = last - first + 1;
-    for (int frame = first; frame <= last; ++frame) {
-        const QString file = output(frame);
-        QImageWriter writer(file, "png");
-        if (!writer.write(project->frame_image(frame, scale, background)))
-            throw WriteError{"cannot write " + file.toStdString() + ": " +
-                             writer.errorString().toStdString()};
-        // Rendering decodes keys one frame after another; trimming keeps only the window decoded.
-        project->evict_around(frame);
-        std::cerr << "frame " << frame << " (" << frame - first + 1 << "/" << count << ") "
-                  << file.toStdString() << '\n';
-    }
+    // Frames are written on all cores, and reported in order once each file is complete.
+    const SequenceResult result =
+        write_png_sequence(*project,
+                           {folder.path(),
+                            {first, last, scale, background},
+                            SequenceNumbering::ByFrame,
+                            PngCompression::WriterDefault},
+                           [&](int frame) {
+                               std::cerr << "frame " << frame << " (" << frame - first + 1 << "/"
+                                         << count << ") " << output(frame).toStdString() << '\n';
+                               return true;
+                           });
+    if (result.outcome == SequenceResult::Outcome::WriteFailed)
+        throw WriteError{"cannot write " + result.failed_file.toStdString() + ": " +
+                         result.error.toStdString()};
     return 0;
 }
 
@@ -204,6 +211,97 @@ int run_convert(const std::vector<std::string> &arguments)
     return 0;
 }
 
+struct ExportOptions
+{
+    std::vector<std::string> files;
+    ExportSettings settings;
+    bool video_options = false;
+};
+
+ExportOptions parse_export_options(const std::vector<std::string> &arguments)
+{
+    ExportOptions options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string &argument = arguments[i];
+        if (argument != "--codec" && argument != "--quality" && argument != "--bitrate") {
+            if (argument.starts_with("--"))
+                throw UsageError{"unknown option " + argument};
+            options.files.push_back(argument);
+            continue;
+        }
+        if (i + 1 == arguments.size())
+            throw UsageError{argument + " needs a value"};
+        const QString value = QString::fromStdString(arguments[++i]);
+        options.video_options = true;
+        if (argument == "--codec") {
+            const bool known =
+                std::any_of(EXPORT_CODECS.begin(), EXPORT_CODECS.end(),
+                            [&](const ExportCodec &codec) { return qs(codec.encoder) == value; });
+            if (!known)
+                throw UsageError{"--codec takes libx264, h264_nvenc, h264_qsv, h264_amf, "
+                                 "libx265, hevc_nvenc, hevc_qsv or hevc_amf"};
+            options.settings.codec = value;
+        } else if (argument == "--quality") {
+            if (!QStringList{"Draft", "Standard", "High", "Archive"}.contains(value))
+                throw UsageError{"--quality takes Draft, Standard, High or Archive"};
+            options.settings.quality = value;
+        } else {
+            bool ok = false;
+            const int bitrate = value.toInt(&ok);
+            if (!ok || bitrate < 0 || bitrate > 200 || !value.front().isDigit())
+                throw UsageError{"--bitrate takes megabits per second from 0 to 200"};
+            options.settings.bitrate = bitrate;
+        }
+    }
+    if (options.files.size() != 2)
+        throw UsageError{"export takes a PROJECT and an OUTPUT"};
+    return options;
+}
+
+// Renders the frames straight into FFmpeg's standard input: the same encoder arguments as the
+// window's export, which hands FFmpeg a PNG sequence that decodes to these very frames.
+int run_export(const std::vector<std::string> &arguments)
+{
+    const ExportOptions options = parse_export_options(arguments);
+    const QString input = QString::fromStdString(options.files[0]);
+    const QString output = QString::fromStdString(options.files[1]);
+    const bool gif = output.toLower().endsWith(QStringLiteral(".gif"));
+    if (!gif && !output.toLower().endsWith(QStringLiteral(".mp4")))
+        throw UsageError{"the OUTPUT of export ends in .mp4 or .gif"};
+    if (gif && options.video_options)
+        throw UsageError{"--codec, --quality and --bitrate are for MP4 only"};
+    if (same_file(output, input))
+        throw UsageError{"export does not write over its PROJECT"};
+
+    const auto project = load_project(input);
+    const QString task = gif ? QStringLiteral("GIF export") : QStringLiteral("MP4 export");
+    const QString ffmpeg = find_ffmpeg();
+    if (ffmpeg.isEmpty())
+        throw WriteError{task.toStdString() + " requires FFmpeg."};
+
+    const FrameRender render{project->frame_start, project->frame_end, 1.0, true};
+    const int count = render.last - render.first + 1;
+    const QStringList input_arguments =
+        raw_frames_input(QSize(project->width, project->height), project->fps);
+    const auto run_streamed = [&](const QStringList &command, const QString &task_name) {
+        std::cerr << task_name.toStdString() << ": " << command.join(' ').toStdString() << '\n';
+        return stream_frames(command, *project, render, [&](int frame, int index) {
+            std::cerr << "frame " << frame << " (" << index << "/" << count << ")\n";
+        });
+    };
+    const FfmpegRun result =
+        gif ? run_streamed(gif_command(ffmpeg, input_arguments, output), task)
+            : export_mp4({ffmpeg, input_arguments, project->audio_path, options.settings,
+                          QSize(project->width, project->height), project->background_color,
+                          output},
+                         run_streamed);
+    if (!result.success)
+        throw WriteError{QStringLiteral("%1 failed.\n\n%2").arg(task, result.detail).toStdString()};
+    if (QFileInfo(output).size() <= 0)
+        throw WriteError{"FFmpeg wrote no " + options.files[1]};
+    return 0;
+}
+
 int run(const std::vector<std::string> &arguments)
 {
     if (arguments.empty())
@@ -220,6 +318,8 @@ int run(const std::vector<std::string> &arguments)
         return run_render(rest);
     if (command == "convert")
         return run_convert(rest);
+    if (command == "export")
+        return run_export(rest);
     throw UsageError{"unknown command " + command};
 }
 

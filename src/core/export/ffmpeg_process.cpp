@@ -35,6 +35,11 @@ QString utf8_dropping_invalid(const QByteArray &bytes)
     return text;
 }
 
+QString ffmpeg_error_detail(const QByteArray &error_output)
+{
+    return last_characters(utf8_dropping_invalid(error_output), ERROR_DETAIL_LENGTH);
+}
+
 FfmpegRun run_ffmpeg_command(const QStringList &command)
 {
     if (command.isEmpty())
@@ -45,8 +50,7 @@ FfmpegRun run_ffmpeg_command(const QStringList &command)
     if (!process.waitForStarted(-1))
         return {false, QStringLiteral("FFmpeg could not be started: %1").arg(command.front())};
     process.waitForFinished(-1);
-    const QString detail =
-        last_characters(utf8_dropping_invalid(process.readAllStandardError()), ERROR_DETAIL_LENGTH);
+    const QString detail = ffmpeg_error_detail(process.readAllStandardError());
     // A crash has no meaningful exit code, so it can never count as success.
     const bool success = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     return {success, detail};

@@ -15,6 +15,9 @@ namespace vq {
 // Bytes as UTF-8 text with the undecodable bytes dropped (not replaced).
 QString utf8_dropping_invalid(const QByteArray &bytes);
 
+// The error output kept for a message: its last 5000 characters as UTF-8 text.
+QString ffmpeg_error_detail(const QByteArray &error_output);
+
 struct FfmpegRun
 {
     bool success = false; // started, ended normally, exit code 0
