@@ -55,18 +55,19 @@ void UndoHistory::push(UndoRecord record, int limit)
     redo_stack_.clear();
 }
 
-std::optional<int> UndoHistory::undo(RasterProject &project)
+std::optional<ImageKey> UndoHistory::undo(RasterProject &project)
 {
     return step(undo_stack_, redo_stack_, project, false);
 }
 
-std::optional<int> UndoHistory::redo(RasterProject &project)
+std::optional<ImageKey> UndoHistory::redo(RasterProject &project)
 {
     return step(redo_stack_, undo_stack_, project, true);
 }
 
-std::optional<int> UndoHistory::step(std::vector<UndoRecord> &from, std::vector<UndoRecord> &to,
-                                     RasterProject &project, bool after)
+std::optional<ImageKey> UndoHistory::step(std::vector<UndoRecord> &from,
+                                          std::vector<UndoRecord> &to, RasterProject &project,
+                                          bool after)
 {
     if (from.empty())
         return std::nullopt;
@@ -75,7 +76,7 @@ std::optional<int> UndoHistory::step(std::vector<UndoRecord> &from, std::vector<
     const UndoRecord &record = to.back();
     if (!apply_undo_record(project, record, after))
         return std::nullopt;
-    return record.frame;
+    return ImageKey{record.frame, record.layer};
 }
 
 void UndoHistory::trim(int limit)

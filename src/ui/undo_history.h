@@ -5,6 +5,7 @@
 // preference of the moment.
 
 #include "core/brushes/tile_undo.h"
+#include "core/layers/raster_project_types.h"
 
 #include <optional>
 #include <vector>
@@ -20,10 +21,10 @@ public:
     void push(UndoRecord record, int limit);
 
     // Moves the newest record to the other stack and paints its before (undo) or after (redo)
-    // tiles into the project. Gives the frame painted, or none when the stack was empty or the
+    // tiles into the project. Gives the drawing painted, or none when the stack was empty or the
     // record's layer is gone (the record has moved all the same).
-    std::optional<int> undo(RasterProject &project);
-    std::optional<int> redo(RasterProject &project);
+    std::optional<ImageKey> undo(RasterProject &project);
+    std::optional<ImageKey> redo(RasterProject &project);
 
     // Keeps the newest `limit` undo records; the redo stack keeps all of its own.
     void trim(int limit);
@@ -33,8 +34,8 @@ public:
     const std::vector<UndoRecord> &redo_stack() const { return redo_stack_; }
 
 private:
-    static std::optional<int> step(std::vector<UndoRecord> &from, std::vector<UndoRecord> &to,
-                                   RasterProject &project, bool after);
+    static std::optional<ImageKey> step(std::vector<UndoRecord> &from, std::vector<UndoRecord> &to,
+                                        RasterProject &project, bool after);
 
     std::vector<UndoRecord> undo_stack_;
     std::vector<UndoRecord> redo_stack_;
