@@ -42,7 +42,8 @@ private slots:
         QCOMPARE(window.windowTitle(), QStringLiteral("Velloquin 2D 3.4.197"));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QCOMPARE(painted_colour(window).name().toUpper(), QStringLiteral("#24272B"));
+        // The bottom edge of the window is its status bar.
+        QCOMPARE(painted_colour(window).name().toUpper(), QStringLiteral("#17191C"));
     }
 
     void frames_labels_and_lists_take_their_own_backgrounds()
