@@ -4,6 +4,7 @@
 #include "core/constants.h"
 #include "core/export/export_controller.h"
 #include "core/layers/raster_project.h"
+#include "core/playback/audio_player.h"
 #include "core/playback/playback_controller.h"
 #include "core/timeline/timeline_engine.h"
 #include "ui/timeline_ui.h"
@@ -40,6 +41,7 @@ MainWindow::MainWindow(QWidget *parent)
                    {QStringLiteral("Eraser Soft"), QStringLiteral("Soft Eraser")}}
 {
     project_->low_memory_mode = settings_.value(QStringLiteral("lowMemory"), false).toBool();
+    playback_->set_audio_factory(make_audio_player);
     playback_->set_frame_accurate(settings_.value(QStringLiteral("frameAccurate"), true).toBool());
     const QString ffmpeg_path = settings_.value(QStringLiteral("ffmpegPath")).toString();
     playback_->set_ffmpeg_path(ffmpeg_path);

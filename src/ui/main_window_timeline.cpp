@@ -76,10 +76,10 @@ void MainWindow::_auto_onion_on_blank(int frame)
     if (!project_->exact(layer, frame))
         return;
     const ImageKey key{frame, layer};
-    if (project_->nonempty.count(key))
+    if (project_->nonempty().count(key))
         return;
-    const auto bytes = project_->encoded.find(key);
-    if (bytes != project_->encoded.end() && !bytes->second.isEmpty())
+    const auto bytes = project_->encoded().find(key);
+    if (bytes != project_->encoded().end() && !bytes->second.isEmpty())
         return;
     canvas_->set_onion_enabled(true);
     onion_action_->setChecked(true);

@@ -201,8 +201,14 @@ private slots:
         timeline->show();
         QVERIFY(QTest::qWaitForWindowExposed(timeline.get()));
         // Without a window manager nobody activates a new window, and focus needs one.
-        timeline->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(timeline.get(), 30000));
+        // Asked again until it holds: a request made while the previous test's window is still
+        // going away can be lost.
+        QVERIFY(QTest::qWaitFor(
+            [this] {
+                timeline->activateWindow();
+                return timeline->isActiveWindow();
+            },
+            30000));
         log = std::make_unique<SignalLog>(*timeline);
     }
 
