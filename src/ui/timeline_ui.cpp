@@ -9,6 +9,7 @@
 #include <QPolygonF>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QStaticText>
 #include <QStyle>
 
 #include <algorithm>
@@ -27,9 +28,18 @@ int rounded(double value)
     return static_cast<int>(std::nearbyint(value));
 }
 
+constexpr int hex_digit(char digit)
+{
+    return digit <= '9' ? digit - '0' : (digit | 0x20) - 'a' + 10;
+}
+
+// "#RRGGBB", read without the colour name parser: the paint asks for a dozen colours per cell.
 QColor hex(const char *name)
 {
-    return QColor(QLatin1String(name));
+    int value = 0;
+    for (int i = 1; i <= 6; ++i)
+        value = value * 16 + hex_digit(name[i]);
+    return QColor::fromRgb(QRgb(0xff000000u | unsigned(value)));
 }
 
 // The pixels of a one-pixel pen around the rectangle, as four bars: a thin line that the repaint
@@ -176,6 +186,7 @@ void TimelineWidget::changeEvent(QEvent *event)
     case QEvent::FontChange:
     case QEvent::StyleChange:
     case QEvent::ApplicationFontChange:
+        number_texts_.clear();
         _apply_height_limits();
         break;
     default:
@@ -261,6 +272,7 @@ void TimelineWidget::paintEvent(QPaintEvent *event)
     // rectangle: the playhead crosses the mini-map, which a single dirty cell repaints too.
     const int first = project_->frame_start + offset_;
     const int last = std::min(project_->frame_end, first + visible_count() - 1);
+    const CellFacts facts = _cell_facts(first, last);
     for (int frame = first; frame <= last; ++frame) {
         const int index = frame - first;
         // A cell reaches from its number in the ruler to its outline; only the current frame's
@@ -268,7 +280,8 @@ void TimelineWidget::paintEvent(QPaintEvent *event)
         const int reach = b.cells_bottom + (frame == project_->current_frame ? 1 : 0);
         const QRect area(index * cell_width_ - 3, 0, cell_width_ + 6, reach);
         if (dirty.intersects(area))
-            _paint_cell(painter, index, frame, b);
+            _paint_cell(painter, index, frame, b, facts.drawing[std::size_t(index)],
+                        facts.any_key[std::size_t(index)]);
     }
 
     if (mode_ == PointerMode::KeyDrag && drag_delta_ != 0 && first <= press_frame_ &&
@@ -291,14 +304,34 @@ void TimelineWidget::paintEvent(QPaintEvent *event)
     }
 }
 
-void TimelineWidget::_paint_cell(QPainter &painter, int index, int frame, const TimelineBands &b)
+// One walk through the key sets and the drawn keys for the cells on screen, in place of a search
+// of every layer per cell.
+TimelineWidget::CellFacts TimelineWidget::_cell_facts(int first, int last) const
+{
+    const std::size_t count = std::size_t(std::max(0, last - first + 1));
+    CellFacts facts{std::vector<char>(count, 0), std::vector<char>(count, 0)};
+    for (const auto &[layer_id, frames] : project_->keys) {
+        for (auto it = frames.lower_bound(first); it != frames.end() && *it <= last; ++it)
+            facts.any_key[std::size_t(*it - first)] = 1;
+    }
+    const std::set<ImageKey> &nonempty = project_->nonempty;
+    for (auto it = nonempty.lower_bound({first, QString()});
+         it != nonempty.end() && it->first <= last; ++it) {
+        char &drawing = facts.drawing[std::size_t(it->first - first)];
+        if (!drawing && project_->exact(it->second, it->first))
+            drawing = 1;
+    }
+    return facts;
+}
+
+void TimelineWidget::_paint_cell(QPainter &painter, int index, int frame, const TimelineBands &b,
+                                 bool drawing, bool any_key)
 {
     const QString &active = project_->active_layer_id;
     const int x = index * cell_width_;
     const QRect cell(x + 1, b.ruler + 1, cell_width_ - 2,
                      std::max(12, b.cells_bottom - b.ruler - 2));
     const bool current = frame == project_->current_frame;
-    const bool drawing = _is_drawing_frame(frame);
     const bool active_key = project_->exact(active, frame);
     const bool held = !active_key && project_->source_frame(active, frame).has_value();
 
@@ -309,7 +342,7 @@ void TimelineWidget::_paint_cell(QPainter &painter, int index, int frame, const 
         fill = hex("#4A555E");
     else if (active_key)
         fill = hex("#373E44");
-    else if (_is_key_of_any_layer(frame))
+    else if (any_key)
         fill = hex("#343A40");
     else if (held)
         fill = hex("#30363B");
@@ -347,8 +380,23 @@ void TimelineWidget::_paint_cell(QPainter &painter, int index, int frame, const 
 
     if (frame == project_->frame_start || frame % 5 == 0) {
         painter.setPen(hex("#F2F4F5"));
-        painter.drawText(QPointF(x + 3, b.ruler - 6), QString::number(frame));
+        const QFontMetricsF metrics(font());
+        painter.drawStaticText(QPointF(x + 3, b.ruler - 6 - metrics.ascent()), _number_text(frame));
     }
+}
+
+// Laying out a number's glyphs costs more than drawing them; the layouts are kept until the font
+// changes.
+const QStaticText &TimelineWidget::_number_text(int frame)
+{
+    auto found = number_texts_.find(frame);
+    if (found == number_texts_.end()) {
+        QStaticText text(QString::number(frame));
+        text.setTextFormat(Qt::PlainText);
+        text.prepare(QTransform(), font());
+        found = number_texts_.emplace(frame, std::move(text)).first;
+    }
+    return found->second;
 }
 
 TimelineWidget::MinimapStamp TimelineWidget::_minimap_stamp() const
@@ -474,24 +522,43 @@ void TimelineWidget::_paint_waveform(QPainter &painter, int top, int height,
     const int count = int(peaks.size());
     const QColor colour = hex("#B9DDE5");
     // A bar a pixel wide per column covers the pixels of a thin line at a fraction of its cost;
-    // neighbouring columns with the same peak, the usual case, are filled as one bar.
-    const auto span = [&](int x) {
-        const double position = offset_ + double(x) / std::max(1, cell_width_);
-        const int index =
-            std::clamp(static_cast<int>(std::floor(position / total * count)), 0, count - 1);
-        const double amplitude = peaks[std::size_t(index)] * height * 0.45;
-        return std::pair(static_cast<int>(std::floor(centre - amplitude)),
-                         static_cast<int>(std::floor(centre + amplitude)));
+    // the columns of one peak, some thirty at the usual cell width, are filled as one bar.
+    const int cell = std::max(1, cell_width_);
+    const auto peak_at = [&](int x) {
+        const double position = offset_ + double(x) / cell;
+        return std::clamp(static_cast<int>(std::floor(position / total * count)), 0, count - 1);
     };
     const int last = std::min(width() - 1, dirty.right());
-    for (int x = std::max(0, dirty.left()); x <= last;) {
-        const auto [from, to] = span(x);
-        int end = x + 1;
-        while (end <= last && span(end) == std::pair(from, to))
-            ++end;
-        painter.fillRect(x, from, end - x, to - from + 1, colour);
+    // The bar being gathered: neighbouring peaks of the same height join it.
+    int bar_left = std::max(0, dirty.left());
+    std::pair<int, int> bar{0, -1};
+    for (int x = bar_left; x <= last;) {
+        const int index = peak_at(x);
+        // The first column of the next peak: estimated, then settled with the formula itself.
+        int end = last + 1;
+        if (index < count - 1) {
+            const double next = (double(index + 1) * total / count - offset_) * cell;
+            end = std::clamp(static_cast<int>(std::ceil(next)), x + 1, last + 1);
+            while (end > x + 1 && peak_at(end - 1) != index)
+                --end;
+            while (end <= last && peak_at(end) == index)
+                ++end;
+        }
+        const double amplitude = peaks[std::size_t(index)] * height * 0.45;
+        const std::pair span(static_cast<int>(std::floor(centre - amplitude)),
+                             static_cast<int>(std::floor(centre + amplitude)));
+        if (span != bar) {
+            if (x > bar_left)
+                painter.fillRect(bar_left, bar.first, x - bar_left, bar.second - bar.first + 1,
+                                 colour);
+            bar_left = x;
+            bar = span;
+        }
         x = end;
     }
+    if (last >= bar_left)
+        painter.fillRect(bar_left, bar.first, last + 1 - bar_left, bar.second - bar.first + 1,
+                         colour);
 }
 
 } // namespace vq

@@ -10,10 +10,13 @@
 
 #include <QImage>
 #include <QList>
+#include <QStaticText>
 #include <QWidget>
 
+#include <map>
 #include <optional>
 #include <set>
+#include <vector>
 
 class QScrollBar;
 
@@ -107,7 +110,15 @@ private:
     // Painting (timeline_ui.cpp).
     bool _is_drawing_frame(int frame) const;
     bool _is_key_of_any_layer(int frame) const;
-    void _paint_cell(QPainter &painter, int index, int frame, const TimelineBands &bands);
+    // Per cell on screen, from the first: a drawing frame, a key of any layer.
+    struct CellFacts
+    {
+        std::vector<char> drawing;
+        std::vector<char> any_key;
+    };
+    CellFacts _cell_facts(int first, int last) const;
+    void _paint_cell(QPainter &painter, int index, int frame, const TimelineBands &bands,
+                     bool drawing, bool any_key);
     void _paint_minimap(QPainter &painter, int top, int height);
     // Only the pixel columns of `dirty` get their waveform bar.
     void _paint_waveform(QPainter &painter, int top, int height, const QRect &dirty) const;
@@ -131,6 +142,8 @@ private:
     int _minimap_x(int frame) const;
     QRgb _minimap_pixel_of_column(int frame) const;
     const QImage &_minimap_row();
+    // The laid-out text of a frame number for the ruler.
+    const QStaticText &_number_text(int frame);
     // The key marker of a cell, drawn once per size.
     const QImage &_key_marker(const QSize &size, bool drawing);
 
@@ -159,6 +172,7 @@ private:
     QScrollBar *h_scrollbar_;
     QImage minimap_row_;
     std::optional<MinimapStamp> minimap_stamp_;
+    std::map<int, QStaticText> number_texts_;
     QImage drawing_marker_;
     QImage blank_marker_;
 };

@@ -2,6 +2,7 @@
 #include "support/temporary_settings.h"
 
 #include "core/brushes/tile_undo.h"
+#include "core/fill/fill_mask.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -19,6 +20,43 @@ void draw_ring(QImage &image)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(Qt::black, 3.0));
     painter.drawEllipse(QPointF(160.3, 90.4), 50.2, 40.1);
+}
+
+// Translucent colour strokes and a ring over part of them: soft edges of every kind.
+void draw_coloured_art(QImage &image)
+{
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(30, 160, 90, 170), 9.0));
+    painter.drawLine(QPointF(20.4, 30.2), QPointF(300.1, 150.7));
+    painter.setPen(QPen(QColor(200, 40, 40, 120), 5.0));
+    painter.drawLine(QPointF(40.2, 160.1), QPointF(280.6, 20.9));
+    painter.end();
+    draw_ring(image);
+}
+
+// The fill as a colour patch masked with DestinationIn and composited with QPainter: what the
+// canvas must give, pixel for pixel.
+QImage painted_with_a_patch(const QImage &drawing, const FloodFillResult &result, QColor colour)
+{
+    QImage patch(result.mask.size(), argb32());
+    patch.fill(colour);
+    {
+        QPainter painter(&patch);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        painter.drawImage(0, 0, result.mask.convertToFormat(argb32()));
+    }
+    const QImage existing = drawing.copy(result.dirty);
+    QImage combined = (result.transparent_target ? patch : existing).copy();
+    {
+        QPainter painter(&combined);
+        painter.drawImage(0, 0, result.transparent_target ? existing : patch);
+    }
+    QImage expected = drawing.copy();
+    QPainter painter(&expected);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(result.dirty.topLeft(), combined);
+    return expected;
 }
 
 QStringList texts(const QSignalSpy &spy)
@@ -121,6 +159,45 @@ private slots:
         const auto record = undo.front().front().value<UndoRecord>();
         restore_tiles(f.drawing(1), record.before);
         QCOMPARE(f.drawing(1), original);
+    }
+
+    void a_fill_paints_what_a_masked_colour_patch_gives_data()
+    {
+        QTest::addColumn<QPointF>("click");
+        QTest::addColumn<int>("feather");
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("into transparency, hard edge")
+            << QPointF(185, 115) << 0 << QColor(40, 90, 220);
+        QTest::newRow("into transparency, feathered, translucent")
+            << QPointF(185, 115) << 3 << QColor(40, 90, 220, 150);
+        QTest::newRow("onto colour, feathered, translucent")
+            << QPointF(60, 50) << 2 << QColor(250, 200, 10, 190);
+        QTest::newRow("onto colour, hard edge") << QPointF(60, 50) << 0 << QColor(250, 200, 10);
+    }
+    void a_fill_paints_what_a_masked_colour_patch_gives()
+    {
+        QFETCH(QPointF, click);
+        QFETCH(int, feather);
+        QFETCH(QColor, colour);
+        CanvasFixture f;
+        draw_coloured_art(f.drawing(1));
+        f.project->mark_dirty(1, f.project->active_layer_id);
+        f.canvas->refresh_frame();
+        const QImage original = f.drawing(1).copy();
+        const std::optional<FloodFillResult> region =
+            build_fill_mask(f.project->composite(1), click, 40, 1, true, 1, feather);
+        QVERIFY(region);
+        QCOMPARE(region->transparent_target, click == QPointF(185, 115));
+        f.canvas->set_tool_mode(QStringLiteral("fill"));
+        f.canvas->set_fill_options(40, 1, true, QStringLiteral("all"), 1, feather);
+        f.canvas->set_color(colour);
+        f.mouse(QEvent::MouseButtonPress, click);
+        QTRY_VERIFY(!f.canvas->fill_busy());
+        const QImage expected = painted_with_a_patch(original, *region, colour);
+        QVERIFY(f.drawing(1) != original);
+        QCOMPARE(f.drawing(1), expected);
+        // The composite, patched where the fill went, is a whole new composite.
+        QCOMPARE(f.canvas->composite(), f.project->composite(1));
     }
 
     void a_fill_reports_colour_and_grouped_count()

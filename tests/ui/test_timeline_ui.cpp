@@ -220,6 +220,38 @@ private slots:
         settings.reset();
     }
 
+    void ruler_numbers_are_drawn_as_text_at_their_baseline_data()
+    {
+        QTest::addColumn<int>("pixel_size");
+        QTest::newRow("the application font") << 0;
+        QTest::newRow("11 pixels") << 11;
+        QTest::newRow("17 pixels, after a paint in the first font") << 17;
+    }
+    void ruler_numbers_are_drawn_as_text_at_their_baseline()
+    {
+        QFETCH(int, pixel_size);
+        timeline->grab(); // numbers laid out in the first font
+        if (pixel_size > 0) {
+            QFont font = timeline->font();
+            font.setPixelSize(pixel_size);
+            timeline->setFont(font);
+        }
+        const QImage image = timeline->grab().toImage().convertToFormat(argb32());
+        const int ruler = bands().ruler;
+        for (const int frame : {5, 10}) {
+            const int left = timeline->x_for_frame(frame);
+            QImage expected(timeline->cell_width(), ruler, argb32());
+            expected.fill(QColor(QStringLiteral("#656C72")));
+            {
+                QPainter painter(&expected);
+                painter.setFont(timeline->font());
+                painter.setPen(QColor(QStringLiteral("#F2F4F5")));
+                painter.drawText(QPointF(3, ruler - 6), QString::number(frame));
+            }
+            QCOMPARE(image.copy(left, 0, timeline->cell_width(), ruler), expected);
+        }
+    }
+
     void visible_count_and_scroll_range_data()
     {
         QTest::addColumn<int>("width");

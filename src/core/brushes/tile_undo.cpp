@@ -19,13 +19,19 @@ int tile_count(int pixels)
     return (pixels + TILE_SIZE - 1) / TILE_SIZE;
 }
 
-bool is_blank(const QImage &tile)
+// Whether the pixels of `image` under `area` (inside the image) are all transparent, read in
+// place: most tiles of line art are empty, and copying them first only to find that out was
+// most of the capture's cost.
+bool is_blank(const QImage &image, const QRect &area)
 {
-    if (tile.format() != argb32())
+    if (image.format() != argb32())
         return false;
-    const auto *pixels = reinterpret_cast<const quint32 *>(tile.constBits());
-    return std::all_of(pixels, pixels + tile.width() * tile.height(),
-                       [](quint32 pixel) { return pixel == 0; });
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const auto *pixels = reinterpret_cast<const quint32 *>(image.constScanLine(y)) + area.x();
+        if (!std::all_of(pixels, pixels + area.width(), [](quint32 pixel) { return pixel == 0; }))
+            return false;
+    }
+    return true;
 }
 
 // Strokes on a new drawing mostly enter empty tiles, and encoding one costs about a millisecond
@@ -111,11 +117,12 @@ std::optional<UndoRecord> TileUndo::finish() const
 
 QFuture<QByteArray> TileUndo::encode_tile(TileIndex tile) const
 {
-    // copy() fills the part beyond the image with zeros, which is transparent in argb32().
-    QImage pixels =
-        image_.copy(tile.column * TILE_SIZE, tile.row * TILE_SIZE, TILE_SIZE, TILE_SIZE);
-    if (is_blank(pixels))
+    const QRect area(tile.column * TILE_SIZE, tile.row * TILE_SIZE, TILE_SIZE, TILE_SIZE);
+    // What lies beyond the image edge is transparent in any case.
+    if (is_blank(image_, area.intersected(image_.rect())))
         return QtFuture::makeReadyFuture(blank_tile_bytes());
+    // copy() fills the part beyond the image with zeros, which is transparent in argb32().
+    QImage pixels = image_.copy(area);
     // On the store's background pool, below the GUI thread's priority: the global pool also
     // serves Qt's own image conversions, which the GUI thread waits for.
     return QtConcurrent::run(&background_pool(), [pixels = std::move(pixels)] {

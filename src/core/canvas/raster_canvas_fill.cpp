@@ -75,6 +75,65 @@ QImage colour_patch(const QImage &mask, QRgb color)
     return patch;
 }
 
+// The raster engine's x * a / 255 on the four premultiplied channels at once, rounded the same
+// way, so that the fill below gives the very pixels that painting the patch would.
+constexpr quint32 byte_mul(quint32 x, quint32 a)
+{
+    quint32 t = (x & 0xff00ffu) * a;
+    t = ((t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+    x = ((x >> 8) & 0xff00ffu) * a;
+    x = (x + ((x >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+    return x | t;
+}
+
+// `source` drawn over `target` (SourceOver), premultiplied.
+constexpr quint32 source_over(quint32 source, quint32 target)
+{
+    if (source >= 0xff000000u)
+        return source;
+    if (source == 0)
+        return target;
+    return source + byte_mul(target, qAlpha(~source));
+}
+
+// The colour where the mask covers, painted into `image` at `area`: under the drawing into
+// transparency, so anti-aliased line edges keep their look over it, and over it onto colour.
+// Pixel for pixel what a colour patch masked with DestinationIn and then composited with
+// SourceOver gives, without the three images of the filled area's size that takes.
+bool paint_fill(QImage &image, const QRect &area, const QImage &mask, QRgb color, bool under)
+{
+    // The fill delivers RGBA8888, laid out byte by byte with alpha last, or argb32(), a native
+    // word with alpha on top; anything else is made the second.
+    const bool bytes = mask.format() == QImage::Format_RGBA8888;
+    const QImage coverage =
+        bytes || mask.format() == argb32() ? mask : mask.convertToFormat(argb32());
+    if (image.isNull() || image.format() != argb32() || coverage.isNull())
+        return false;
+    QImage swatch(1, 1, argb32());
+    swatch.fill(QColor::fromRgba(color));
+    const quint32 premultiplied = swatch.pixel(0, 0);
+    const auto paint_row = [&](quint32 *pixels, auto alpha_at) {
+        for (int x = 0; x < area.width(); ++x) {
+            const quint32 a = alpha_at(x);
+            if (a == 0)
+                continue;
+            const quint32 patch = a == 255 ? premultiplied : byte_mul(premultiplied, a);
+            pixels[x] = under ? source_over(pixels[x], patch) : source_over(patch, pixels[x]);
+        }
+    };
+    for (int y = 0; y < area.height(); ++y) {
+        auto *pixels = reinterpret_cast<quint32 *>(image.scanLine(area.y() + y)) + area.x();
+        const uchar *row = coverage.constScanLine(y);
+        if (bytes)
+            paint_row(pixels, [row](int x) { return quint32(row[4 * x + 3]); });
+        else
+            paint_row(pixels, [row](int x) {
+                return quint32(qAlpha(reinterpret_cast<const QRgb *>(row)[x]));
+            });
+    }
+    return true;
+}
+
 } // namespace
 
 QCursor RasterCanvas::_make_fill_cursor()
@@ -137,7 +196,7 @@ QImage RasterCanvas::_fill_reference_image(double scale)
         _flush_refresh_region();
     if (scale == 1.0 && fill_reference_mode_ == FillReference::all && !composite_.isNull() &&
         composite_frame_ == project_->current_frame)
-        return composite_.copy();
+        return composite_;
     return project_->composite(project_->current_frame, scale, std::nullopt,
                                reference_name(fill_reference_mode_));
 }
@@ -225,7 +284,7 @@ void RasterCanvas::_fill(QPointF point)
         emit status_changed(QStringLiteral("Fill color opacity is 0%; choose a visible color"));
         return;
     }
-    // A fresh image or a copy: the worker never shares pixels with the canvas.
+    // The service takes its own copy: the worker never shares pixels with the canvas.
     const QImage reference = _fill_reference_image(1.0);
     if (reference.isNull()) {
         emit status_changed(QStringLiteral("Fill reference could not be prepared"));
@@ -287,36 +346,28 @@ void RasterCanvas::_fill_ready(int request_id, const std::optional<vq::FloodFill
         return;
     }
     edit->capture(dirty);
-    const QImage patch = colour_patch(result->mask, request->color);
-    if (patch.isNull()) {
-        emit status_changed(QStringLiteral("Fill could not create the color patch"));
-        return;
-    }
-    QImage &image = edit->image();
-    const QImage existing = image.copy(dirty);
-    // Into transparency the colour goes under the drawing, so anti-aliased line edges keep their
-    // look over it; onto colour it goes over.
-    QImage combined = result->transparent_target ? patch : existing;
-    {
-        QPainter painter(&combined);
-        painter.drawImage(0, 0, result->transparent_target ? existing : patch);
-    }
-    QPainter painter(&image);
-    if (!painter.isActive()) {
+    if (!paint_fill(edit->image(), dirty, result->mask, request->color,
+                    result->transparent_target)) {
         emit status_changed(QStringLiteral("Fill could not open the target raster"));
         return;
     }
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(dirty.topLeft(), combined);
-    painter.end();
-
     edit->painted();
     if (std::optional<UndoRecord> record = edit->finish())
         emit undo_command(*record);
     emit content_changed(request->frame);
     invalidate(request->frame);
-    if (request->frame == project_->current_frame)
-        refresh_frame();
+    if (request->frame == project_->current_frame) {
+        // Only the filled rectangle changed, so the partial refresh that strokes use gives the
+        // pixels of a whole new composite there, at once; a filter may spread the change beyond.
+        if (layer->filter_name == QLatin1String("None") &&
+            layer->blend_mode == QLatin1String("Normal")) {
+            project_->evict_around(project_->current_frame);
+            refresh_region(dirty);
+            _flush_refresh_region();
+        } else {
+            refresh_frame();
+        }
+    }
     emit status_changed(QStringLiteral("Fill applied and committed: %1 (%2 pixels)")
                             .arg(QColor::fromRgba(request->color).name(QColor::HexArgb).toUpper(),
                                  QLocale(QLocale::English).toString(result->pixel_count)));
