@@ -74,12 +74,10 @@ RasterProject &project_under_test()
             worker.join();
         for (const auto &part : parts) {
             for (const auto &[key, bytes] : part) {
-                made->encoded[key] = bytes;
+                made->store_file_image(key.first, key.second, bytes);
                 made->keys[key.second].insert(key.first);
-                made->nonempty.insert(key);
             }
         }
-        made->decoded.clear();
         return made;
     }();
     return *project;
@@ -165,7 +163,7 @@ void BM_Playback(benchmark::State &state)
     project.fps = int(state.range(0));
     for (auto _ : state) {
         project.current_frame = 1;
-        project.decoded.clear();
+        project.evict_around(project.frame_end + 2); // a window past the end: nothing decoded
         PlaybackController playback(&project);
         ProxyStand proxies(project);
         TickWatch watch;
@@ -211,7 +209,7 @@ void BM_Playback(benchmark::State &state)
 void BM_DecodeOneKey(benchmark::State &state)
 {
     RasterProject &project = project_under_test();
-    const QByteArray &bytes = project.encoded.begin()->second;
+    const QByteArray &bytes = project.encoded().begin()->second;
     for (auto _ : state)
         benchmark::DoNotOptimize(image_from_png(bytes, WIDTH, HEIGHT).constBits());
     state.counters["png_kib"] = bytes.size() / 1024.0;

@@ -54,8 +54,7 @@ std::unique_ptr<RasterProject> drawn_project()
     const QString id = project->layers.front().id;
     for (int frame = 1; frame <= KEYS; ++frame) {
         project->keys[id].insert(frame);
-        project->encoded[{frame, id}] = drawings()[std::size_t(frame % DRAWINGS)];
-        project->nonempty.insert({frame, id});
+        project->store_file_image(frame, id, drawings()[std::size_t(frame % DRAWINGS)]);
     }
     return project;
 }
@@ -73,7 +72,7 @@ void BM_SaveThenLoad(benchmark::State &state)
     for (auto _ : state) {
         project->save(file);
         const auto loaded = RasterProject::load(file);
-        benchmark::DoNotOptimize(loaded->encoded.size());
+        benchmark::DoNotOptimize(loaded->encoded().size());
     }
     state.SetBytesProcessed(state.iterations() * archive_bytes(file));
     state.counters["archive_MB"] = double(archive_bytes(file)) / 1e6;
@@ -94,7 +93,7 @@ void BM_LibzipZipThenUnzip(benchmark::State &state)
             zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 3);
         };
         add("project.json", description.data(), description.size());
-        for (const auto &[key, bytes] : project->encoded)
+        for (const auto &[key, bytes] : project->encoded())
             add(QStringLiteral("frames/%1/%2.png").arg(key.first).arg(key.second).toUtf8(),
                 bytes.constData(), std::size_t(bytes.size()));
         zip_close(archive);

@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     try {
         const auto project = vq::RasterProject::load(memory_path);
         std::size_t decoded = 0;
-        for (const auto &[key, bytes] : project->encoded) {
+        for (const auto &[key, bytes] : project->encoded()) {
             if (decoded++ == DECODED_PER_RUN)
                 break;
             project->decode(key.first, key.second);

@@ -87,7 +87,8 @@ int main(int argc, char **argv)
         odd.keys[odd.layers.front().id] = {5, 6, 8};
         draw(odd, 6, odd.layers.front().id, Qt::blue);
         // A drawing at a frame that is no key is written back too.
-        odd.encoded[{7, odd.layers.front().id}] = png_bytes(odd.decode(6, odd.layers.front().id));
+        odd.store_file_image(7, odd.layers.front().id,
+                             png_bytes(odd.decode(6, odd.layers.front().id)));
         save(odd, folder, QStringLiteral("range_flags.velloquin2d"));
     } catch (const ProjectError &error) {
         std::cerr << error.what() << '\n';

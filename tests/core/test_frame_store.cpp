@@ -31,7 +31,7 @@ void step_away(RasterProject &project)
 std::set<int> decoded_frames(const RasterProject &project)
 {
     std::set<int> frames;
-    for (const auto &[key, image] : project.decoded)
+    for (const auto &[key, image] : project.decoded())
         frames.insert(key.first);
     return frames;
 }
@@ -49,11 +49,11 @@ private slots:
         const QString id = project.active_layer_id;
         draw(project, 1, Qt::red);
         QCOMPARE(project.decode(1, id).pixel(5, 5), qRgb(255, 0, 0));
-        QVERIFY(project.dirty.count({1, id}));
-        QVERIFY(project.nonempty.count({1, id}));
+        QVERIFY(project.dirty().count({1, id}));
+        QVERIFY(project.nonempty().count({1, id}));
         QVERIFY(project.modified);
         QCOMPARE(project.layers[0].revision, std::uint64_t(1));
-        QVERIFY(!project.encoded.count({1, id})); // encoded only when it leaves the window
+        QVERIFY(!project.encoded().count({1, id})); // encoded only when it leaves the window
     }
 
     void drawing_on_a_held_frame_starts_a_key()
@@ -62,18 +62,18 @@ private slots:
         const QString id = project.active_layer_id;
         draw(project, 1, Qt::blue);
         project.commit_all();
-        project.decoded.clear();
+        project.evict_around(project.frame_end + 2); // a window past the end: nothing decoded
 
         QImage &fresh = project.edit_image(3, id);
         QVERIFY(project.exact(id, 3));
         QCOMPARE(qAlpha(fresh.pixel(5, 5)), 0);
-        QVERIFY(!project.nonempty.count({3, id}));
-        QVERIFY(!project.dirty.count({3, id}));
+        QVERIFY(!project.nonempty().count({3, id}));
+        QVERIFY(!project.dirty().count({3, id}));
 
         // Frame 5 holds the blank key 3: its copy is transparent and carries no data.
         QImage &copied = project.edit_image(5, id, true);
         QCOMPARE(qAlpha(copied.pixel(5, 5)), 0);
-        QVERIFY(!project.nonempty.count({5, id}));
+        QVERIFY(!project.nonempty().count({5, id}));
     }
 
     void a_duplicated_held_drawing_with_data_is_nonempty()
@@ -83,12 +83,22 @@ private slots:
         draw(project, 1, Qt::green);
         project.commit_all();
         step_away(project);
-        project.nonempty.clear(); // only the stored bytes tell that key 1 has data
         QImage &copied = project.edit_image(4, id, true);
         QCOMPARE(copied.pixel(5, 5), qRgb(0, 255, 0));
-        QVERIFY(project.nonempty.count({4, id}));
+        QVERIFY(project.nonempty().count({4, id}));
         copied.fill(Qt::black);
         QCOMPARE(project.decode(1, id).pixel(5, 5), qRgb(0, 255, 0)); // a deep copy
+
+        // Key 11, a committed copy of the blank key 10, was never painted: only its stored bytes
+        // tell that it has data.
+        project.current_frame = 10;
+        project.blank_key();
+        project.current_frame = 11;
+        project.duplicate_key();
+        project.commit_all();
+        QVERIFY(!project.nonempty().count({11, id}));
+        project.edit_image(13, id, true);
+        QVERIFY(project.nonempty().count({13, id}));
     }
 
     void edit_image_refuses_unknown_and_locked_layers()
@@ -103,7 +113,7 @@ private slots:
             QCOMPARE(error.message(), QStringLiteral("The active layer is locked"));
         }
         QCOMPARE(project.keys.at(project.active_layer_id), std::set<int>{1});
-        QVERIFY(project.decoded.empty());
+        QVERIFY(project.decoded().empty());
     }
 
     void the_window_keeps_only_the_sources_around_the_centre_data()
@@ -131,11 +141,11 @@ private slots:
         // What leaves the window stays decoded until its bytes arrive from the encoder.
         QTRY_COMPARE(decoded_frames(project), kept);
         for (int frame : frames) {
-            QCOMPARE(project.encoded.count({frame, id}) == 1, kept.count(frame) == 0);
-            QCOMPARE(project.dirty.count({frame, id}) == 1, kept.count(frame) == 1);
+            QCOMPARE(project.encoded().count({frame, id}) == 1, kept.count(frame) == 0);
+            QCOMPARE(project.dirty().count({frame, id}) == 1, kept.count(frame) == 1);
         }
         step_away(project); // every drawing leaves and survives as bytes
-        QTRY_VERIFY(project.decoded.empty());
+        QTRY_VERIFY(project.decoded().empty());
         for (int frame : frames) {
             const QImage back = project.decode(frame, id);
             QCOMPARE(back.pixel(5, 5), qRgb(frame * 10, 0, 0));
@@ -161,8 +171,8 @@ private slots:
         project.edit_image(30, id);
         project.evict_around(1);
         QVERIFY(project.exact(id, 30));
-        QVERIFY(!project.encoded.count({30, id}));
-        QVERIFY(!project.decoded.count({30, id}));
+        QVERIFY(!project.encoded().count({30, id}));
+        QVERIFY(!project.decoded().count({30, id}));
     }
 
     void a_failed_encode_keeps_the_drawing()
@@ -175,11 +185,11 @@ private slots:
         image.fill(Qt::red);
         project.mark_dirty(1, id);
         project.commit_all();
-        QVERIFY(project.dirty.count({1, id}));
-        QVERIFY(!project.encoded.count({1, id}));
+        QVERIFY(project.dirty().count({1, id}));
+        QVERIFY(!project.encoded().count({1, id}));
         step_away(project);
         QTRY_COMPARE(project.pending_encodes(), std::size_t(0));
-        QVERIFY(project.decoded.count({1, id}));
+        QVERIFY(project.decoded().count({1, id}));
         QCOMPARE(project.decode(1, id).pixel(999999, 0), qRgb(255, 0, 0));
     }
 
@@ -192,10 +202,11 @@ private slots:
         QCOMPARE(project.pending_encodes(), std::size_t(1));
         draw(project, 1, Qt::blue); // before the event loop hands over the red bytes
         QTRY_COMPARE(project.pending_encodes(), std::size_t(0));
-        QVERIFY(!project.encoded.count({1, id})); // the red result was stale
-        QVERIFY(project.dirty.count({1, id}));
+        QVERIFY(!project.encoded().count({1, id})); // the red result was stale
+        QVERIFY(project.dirty().count({1, id}));
         project.commit_all();
-        QCOMPARE(image_from_png(project.encoded.at({1, id}), 64, 64).pixel(5, 5), qRgb(0, 0, 255));
+        QCOMPARE(image_from_png(project.encoded().at({1, id}), 64, 64).pixel(5, 5),
+                 qRgb(0, 0, 255));
     }
 
     void only_the_image_that_left_the_window_goes_with_its_bytes()
@@ -214,9 +225,10 @@ private slots:
         painter.end();
         project.mark_dirty(1, id);
         project.commit_all();
-        QVERIFY(project.decoded.count({1, id}));
-        QCOMPARE(&project.decoded.at({1, id}), &image);
-        QCOMPARE(image_from_png(project.encoded.at({1, id}), 64, 64).pixel(5, 5), qRgb(0, 0, 255));
+        QVERIFY(project.decoded().count({1, id}));
+        QCOMPARE(&project.decoded().at({1, id}), &image);
+        QCOMPARE(image_from_png(project.encoded().at({1, id}), 64, 64).pixel(5, 5),
+                 qRgb(0, 0, 255));
     }
 
     void a_removed_or_replaced_key_takes_no_late_bytes()
@@ -230,10 +242,10 @@ private slots:
         project.clear_frame_key(5, id);
         const QImage imported = test::filled_image(64, 64, Qt::green);
         project.set_frame_image(6, id, imported);
-        const QByteArray imported_bytes = project.encoded.at({6, id});
+        const QByteArray imported_bytes = project.encoded().at({6, id});
         QTRY_COMPARE(project.pending_encodes(), std::size_t(0));
-        QVERIFY(!project.encoded.count({5, id}));
-        QCOMPARE(project.encoded.at({6, id}), imported_bytes);
+        QVERIFY(!project.encoded().count({5, id}));
+        QCOMPARE(project.encoded().at({6, id}), imported_bytes);
     }
 
     void a_moved_or_pasted_over_key_takes_no_late_bytes()
@@ -252,9 +264,11 @@ private slots:
         project.move_keys({5}, 10, id); // key 5 is encoded on the spot for the move
         project.paste_keys(6, green, id);
         QTRY_COMPARE(project.pending_encodes(), std::size_t(0));
-        QVERIFY(!project.encoded.count({5, id}));
-        QCOMPARE(image_from_png(project.encoded.at({15, id}), 64, 64).pixel(5, 5), qRgb(255, 0, 0));
-        QCOMPARE(image_from_png(project.encoded.at({6, id}), 64, 64).pixel(5, 5), qRgb(0, 255, 0));
+        QVERIFY(!project.encoded().count({5, id}));
+        QCOMPARE(image_from_png(project.encoded().at({15, id}), 64, 64).pixel(5, 5),
+                 qRgb(255, 0, 0));
+        QCOMPARE(image_from_png(project.encoded().at({6, id}), 64, 64).pixel(5, 5),
+                 qRgb(0, 255, 0));
     }
 
     void a_prefetched_drawing_is_used_only_while_its_bytes_stand()
@@ -266,7 +280,7 @@ private slots:
         project.prefetch({5});
         background_pool().waitForDone();
         QCoreApplication::processEvents();
-        QVERIFY(project.decoded.empty()); // read ahead, outside the memory window
+        QVERIFY(project.decoded().empty()); // read ahead, outside the memory window
         project.set_frame_image(5, id, test::filled_image(64, 64, Qt::green));
         QCOMPARE(project.decode(5, id).pixel(1, 1), qRgb(0, 255, 0));
 
@@ -295,13 +309,13 @@ private slots:
             draw(project, frame, QColor(frame * 20, 0, 0));
         step_away(project);
         QCOMPARE(project.pending_encodes(), waiting);
-        QCOMPARE(project.decoded.size(), waiting);
+        QCOMPARE(project.decoded().size(), waiting);
         project.commit_all();
-        QVERIFY(project.dirty.empty());
-        QVERIFY(project.decoded.empty());
-        QCOMPARE(project.encoded.size(), std::size_t(12));
+        QVERIFY(project.dirty().empty());
+        QVERIFY(project.decoded().empty());
+        QCOMPARE(project.encoded().size(), std::size_t(12));
         QCOMPARE(
-            image_from_png(project.encoded.at({7, project.active_layer_id}), 64, 64).pixel(5, 5),
+            image_from_png(project.encoded().at({7, project.active_layer_id}), 64, 64).pixel(5, 5),
             qRgb(140, 0, 0));
     }
 
@@ -316,7 +330,7 @@ private slots:
         background_pool().waitForDone();
         QCoreApplication::processEvents(); // late results find no store to land in
         RasterProject next(64, 64);
-        QVERIFY(next.encoded.empty());
+        QVERIFY(next.encoded().empty());
     }
 
     void eviction_trims_the_filter_cache_to_its_bound()
@@ -344,7 +358,7 @@ private slots:
         draw(project, 5, Qt::yellow);
         const QImage *shown = project.display_image(9, id);
         QVERIFY(shown);
-        QCOMPARE(shown, &project.decoded.at({5, id}));
+        QCOMPARE(shown, &project.decoded().at({5, id}));
     }
 
     void imported_images_are_fitted_and_encoded()
@@ -355,8 +369,8 @@ private slots:
         project.set_frame_image(3000, id, picture);
         QCOMPARE(project.frame_end, MAX_FRAMES);
         QVERIFY(project.exact(id, MAX_FRAMES));
-        QVERIFY(project.nonempty.count({MAX_FRAMES, id}));
-        QVERIFY(!project.decoded.count({MAX_FRAMES, id}));
+        QVERIFY(project.nonempty().count({MAX_FRAMES, id}));
+        QVERIFY(!project.decoded().count({MAX_FRAMES, id}));
         const QImage stored = project.decode(MAX_FRAMES, id);
         QCOMPARE(stored.size(), QSize(1920, 1080));
         QCOMPARE(qAlpha(stored.pixel(960, 59)), 0);
@@ -376,8 +390,8 @@ private slots:
         project.modified = false;
         project.clear_frame_key(1, id);
         QVERIFY(project.keys.at(id).empty());
-        QVERIFY(project.encoded.empty() && project.decoded.empty());
-        QVERIFY(project.dirty.empty() && project.nonempty.empty());
+        QVERIFY(project.encoded().empty() && project.decoded().empty());
+        QVERIFY(project.dirty().empty() && project.nonempty().empty());
         QVERIFY(project.modified);
     }
 };

@@ -32,10 +32,10 @@ QImage transparent()
 QImage stored_pixels(const RasterProject &project, int frame, const QString &layer_id)
 {
     const ImageKey key{frame, layer_id};
-    if (const auto image = project.decoded.find(key); image != project.decoded.end())
+    if (const auto image = project.decoded().find(key); image != project.decoded().end())
         return image->second;
-    const auto bytes = project.encoded.find(key);
-    return image_from_png(bytes == project.encoded.end() ? QByteArray() : bytes->second,
+    const auto bytes = project.encoded().find(key);
+    return image_from_png(bytes == project.encoded().end() ? QByteArray() : bytes->second,
                           project.width, project.height);
 }
 
@@ -96,14 +96,14 @@ struct Snapshot
 Snapshot snapshot(const RasterProject &project)
 {
     Snapshot state{.keys = project.keys,
-                   .encoded = project.encoded,
+                   .encoded = project.encoded(),
                    .decoded = {},
-                   .dirty = project.dirty,
-                   .nonempty = project.nonempty,
+                   .dirty = project.dirty(),
+                   .nonempty = project.nonempty(),
                    .frame_end = project.frame_end,
                    .current_frame = project.current_frame,
                    .modified = project.modified};
-    for (const auto &[key, image] : project.decoded)
+    for (const auto &[key, image] : project.decoded())
         state.decoded.insert(key);
     return state;
 }
@@ -122,25 +122,26 @@ private slots:
         project.keys[layer_id] = {3, 5};
         draw(project, 5, layer_id, Qt::blue);
         project.commit_all();
-        draw(project, 3, layer_id, Qt::red);
-        project.encoded[{3, layer_id}] = png_bytes(filled_image(SIDE, SIDE, Qt::green));
+        draw(project, 3, layer_id, Qt::green);
+        project.commit({3, layer_id});
+        draw(project, 3, layer_id, Qt::red); // dirty over the green bytes
 
         project._move_frame_record(layer_id, 3, 5);
         const ImageKey moved{5, layer_id};
-        VQ_COMPARE_IMAGES(project.decoded.at(moved), filled_image(SIDE, SIDE, Qt::red));
-        VQ_COMPARE_IMAGES(image_from_png(project.encoded.at(moved), SIDE, SIDE),
+        VQ_COMPARE_IMAGES(project.decoded().at(moved), filled_image(SIDE, SIDE, Qt::red));
+        VQ_COMPARE_IMAGES(image_from_png(project.encoded().at(moved), SIDE, SIDE),
                           filled_image(SIDE, SIDE, Qt::green));
-        QVERIFY(project.dirty.count(moved) && project.nonempty.count(moved));
+        QVERIFY(project.dirty().count(moved) && project.nonempty().count(moved));
         const ImageKey left{3, layer_id};
-        QVERIFY(!project.encoded.count(left) && !project.decoded.count(left));
-        QVERIFY(!project.dirty.count(left) && !project.nonempty.count(left));
+        QVERIFY(!project.encoded().count(left) && !project.decoded().count(left));
+        QVERIFY(!project.dirty().count(left) && !project.nonempty().count(left));
 
         project._move_frame_record(layer_id, 5, 5);
-        QVERIFY(project.dirty.count(moved));
+        QVERIFY(project.dirty().count(moved));
         // A frame without state carries its absence along.
         project._move_frame_record(layer_id, 7, 5);
-        QVERIFY(!project.encoded.count(moved) && !project.decoded.count(moved));
-        QVERIFY(!project.dirty.count(moved) && !project.nonempty.count(moved));
+        QVERIFY(!project.encoded().count(moved) && !project.decoded().count(moved));
+        QVERIFY(!project.dirty().count(moved) && !project.nonempty().count(moved));
     }
 
     void blank_key_discards_the_drawing_at_its_frame()
@@ -151,8 +152,8 @@ private slots:
 
         project.blank_key();
         verify_key(project, 0, 1, 0);
-        QVERIFY(!project.encoded.count({1, layer_id}));
-        QVERIFY(!project.nonempty.count({1, layer_id}));
+        QVERIFY(!project.encoded().count({1, layer_id}));
+        QVERIFY(!project.nonempty().count({1, layer_id}));
         QVERIFY(project.modified);
 
         set_keys(project, 0, {1});
@@ -184,8 +185,8 @@ private slots:
 
         project.duplicate_key();
         verify_key(project, 0, current, copied_from);
-        QCOMPARE(bool(project.dirty.count(key)), copied_from != 0);
-        QCOMPARE(bool(project.nonempty.count(key)), copied_from != 0);
+        QCOMPARE(bool(project.dirty().count(key)), copied_from != 0);
+        QCOMPARE(bool(project.nonempty().count(key)), copied_from != 0);
         QVERIFY(project.modified);
         for (int frame : drawn) {
             if (frame != current)
@@ -223,8 +224,8 @@ private slots:
         QCOMPARE(project.modified, deleted > 0);
         for (int frame : drawn) {
             const bool kept = left.contains(frame);
-            QCOMPARE(bool(project.encoded.count({frame, layer_id})), kept);
-            QCOMPARE(bool(project.nonempty.count({frame, layer_id})), kept);
+            QCOMPARE(bool(project.encoded().count({frame, layer_id})), kept);
+            QCOMPARE(bool(project.nonempty().count({frame, layer_id})), kept);
         }
         if (!left.isEmpty())
             QVERIFY(!project.source_frame(layer_id, left.front() - 1));
@@ -241,7 +242,7 @@ private slots:
         const KeyPayload payload = project.copy_keys({3, 4, 7});
         QCOMPARE(payload.size(), std::size_t(2));
         QVERIFY(payload.count(0) && payload.count(4));
-        QVERIFY(project.dirty.empty());
+        QVERIFY(project.dirty().empty());
 
         QCOMPARE(project.paste_keys(10, payload), (std::vector<int>{10, 14}));
         QCOMPARE(project.keys[layer_id], (std::set<int>{3, 7, 10, 14}));
@@ -249,7 +250,7 @@ private slots:
         verify_key(project, 0, 14, 7);
         for (int frame = 11; frame <= 13; ++frame)
             QCOMPARE(project.source_frame(layer_id, frame), std::optional<int>(10));
-        QVERIFY(project.nonempty.count({14, layer_id}));
+        QVERIFY(project.nonempty().count({14, layer_id}));
         QCOMPARE(project.frame_end, 120);
     }
 
@@ -416,13 +417,13 @@ private slots:
         QCOMPARE(project.frame_end, 121);
         QVERIFY(project.filter_cache.empty());
         // The strokes were encoded before the shift, so the moved key carries its bytes.
-        QVERIFY(project.dirty.empty());
-        VQ_COMPARE_IMAGES(image_from_png(project.encoded.at({7, a}), SIDE, SIDE),
+        QVERIFY(project.dirty().empty());
+        VQ_COMPARE_IMAGES(image_from_png(project.encoded().at({7, a}), SIDE, SIDE),
                           filled_image(SIDE, SIDE, Qt::red));
-        VQ_COMPARE_IMAGES(image_from_png(project.encoded.at({1, b}), SIDE, SIDE),
+        VQ_COMPARE_IMAGES(image_from_png(project.encoded().at({1, b}), SIDE, SIDE),
                           filled_image(SIDE, SIDE, Qt::green));
         // Only the keys shown around frame 6 stay decoded.
-        for (const auto &[key, image] : project.decoded) {
+        for (const auto &[key, image] : project.decoded()) {
             const std::set<ImageKey> window{{1, a}, {7, a}, {3, b}};
             QVERIFY(window.count(key));
         }
@@ -522,8 +523,8 @@ private slots:
         verify_key(project, 1, 6, 0);
         verify_key(project, 1, 1, 1);
         for (const QString &layer_id : {a, b}) {
-            QVERIFY(!project.encoded.count({6, layer_id}));
-            QVERIFY(!project.nonempty.count({6, layer_id}));
+            QVERIFY(!project.encoded().count({6, layer_id}));
+            QVERIFY(!project.nonempty().count({6, layer_id}));
         }
         QCOMPARE(project.frame_end, 121);
     }
@@ -625,8 +626,8 @@ private slots:
         project.evict_around(5);
         project.current_frame = 5;
         project.duplicate_key();
-        QVERIFY(project.nonempty.count({5, id}));
-        QVERIFY(project.encoded.count({3, id}));
+        QVERIFY(project.nonempty().count({5, id}));
+        QVERIFY(project.encoded().count({3, id}));
     }
 
     void neighbour_keys_come_from_all_layers_data()
@@ -776,18 +777,18 @@ void verify_matches(const RasterProject &project, const KeyModel &model)
                                      .arg(frame)
                                      .arg(vq::test::first_difference(image, wanted))));
             if (colour)
-                QVERIFY2(project.nonempty.count(key), "a drawn key is not marked nonempty");
+                QVERIFY2(project.nonempty().count(key), "a drawn key is not marked nonempty");
         }
     }
     QCOMPARE(project.keys.size(), project.layers.size());
-    for (const auto &[key, bytes] : project.encoded)
+    for (const auto &[key, bytes] : project.encoded())
         QVERIFY(all_keys.count(key));
-    for (const auto &[key, image] : project.decoded)
+    for (const auto &[key, image] : project.decoded())
         QVERIFY(all_keys.count(key));
-    for (const ImageKey &key : project.nonempty)
+    for (const ImageKey &key : project.nonempty())
         QVERIFY(all_keys.count(key));
-    for (const ImageKey &key : project.dirty)
-        QVERIFY2(project.decoded.count(key), "a pending stroke lost its image");
+    for (const ImageKey &key : project.dirty())
+        QVERIFY2(project.decoded().count(key), "a pending stroke lost its image");
 }
 
 } // namespace
@@ -949,7 +950,7 @@ void TestKeyEditing::random_operations_never_lose_a_drawing()
                 bool drawing_in_range = false;
                 for (const Layer &each : project.layers) {
                     for (int f = first; f < first + span; ++f)
-                        drawing_in_range |= project.nonempty.count({f, each.id}) > 0;
+                        drawing_in_range |= project.nonempty().count({f, each.id}) > 0;
                 }
                 const bool allowed = model.frame_end > 1 && !drawing_in_range;
                 QCOMPARE(project.remove_inbetween(frame, count).done, allowed);
@@ -994,11 +995,11 @@ void TestKeyEditing::random_operations_never_lose_a_drawing()
         background_pool().waitForDone();
         QCoreApplication::processEvents();
         project.commit_all();
-        QVERIFY(project.dirty.empty());
+        QVERIFY(project.dirty().empty());
         for (const auto &[id, layer_keys] : model.keys) {
             for (const auto &[frame, colour] : layer_keys) {
                 if (colour)
-                    QCOMPARE(project.encoded.at({frame, id}),
+                    QCOMPARE(project.encoded().at({frame, id}),
                              png_bytes(filled_image(SIDE, SIDE, colour_number(colour))));
             }
         }

@@ -174,7 +174,7 @@ private slots:
         const auto loaded = RasterProject::load(file("new.velloquin2d"));
         QCOMPARE(loaded->layers.size(), std::size_t(1));
         QCOMPARE(loaded->keys[id], std::set<int>{1});
-        QVERIFY(loaded->encoded.empty());
+        QVERIFY(loaded->encoded().empty());
     }
 
     void non_ascii_names_are_escaped_and_read_back()
@@ -222,7 +222,7 @@ private slots:
         project.edit_image(5, bottom).fill(Qt::red);
         project.mark_dirty(5, bottom);
         // A drawing at a frame that is no key is kept and written back.
-        project.encoded[{9, bottom}] = png_bytes(test::filled_image(320, 200, Qt::blue));
+        project.store_file_image(9, bottom, png_bytes(test::filled_image(320, 200, Qt::blue)));
         project.save(file("all.velloquin2d"));
         QVERIFY(!project.modified);
         QCOMPARE(project.path, file("all.velloquin2d"));
@@ -242,8 +242,8 @@ private slots:
         QCOMPARE(loaded->audio_duration_ms, 123456);
         QCOMPARE(loaded_value(*loaded, "background"),
                  QStringLiteral("#336699 transparent low-memory"));
-        QCOMPARE(loaded->encoded, project.encoded);
-        QCOMPARE(loaded->nonempty, (std::set<ImageKey>{{5, bottom}, {9, bottom}}));
+        QCOMPARE(loaded->encoded(), project.encoded());
+        QCOMPARE(loaded->nonempty(), (std::set<ImageKey>{{5, bottom}, {9, bottom}}));
         VQ_COMPARE_IMAGES(loaded->decode(5, bottom), test::filled_image(320, 200, Qt::red));
         QVERIFY(!loaded->modified);
         QCOMPARE(loaded->path, file("all.velloquin2d"));
@@ -343,8 +343,8 @@ private slots:
                                              {"frames/3/", "folder"},
                                              {"notes.txt", "text"}});
         const std::map<ImageKey, QByteArray> expected{{{3, "a"}, "three"}, {{5, "a"}, "not a key"}};
-        QCOMPARE(loaded->encoded, expected);
-        QCOMPARE(loaded->nonempty, (std::set<ImageKey>{{3, "a"}, {5, "a"}}));
+        QCOMPARE(loaded->encoded(), expected);
+        QCOMPARE(loaded->nonempty(), (std::set<ImageKey>{{3, "a"}, {5, "a"}}));
 
         // Bytes that are no PNG read as a blank key and go back to the file unchanged.
         VQ_COMPARE_IMAGES(loaded->decode(3, "a"), empty_image(64, 64));
@@ -407,8 +407,8 @@ private slots:
         const QString second = loaded->layers.back().id;
         QVERIFY(second != QStringLiteral("L"));
         QCOMPARE(loaded->keys[second], (std::set<int>{1, 2}));
-        QCOMPARE(loaded->encoded[ImageKey(2, second)], QByteArray("drawing"));
-        QCOMPARE(loaded->encoded[ImageKey(2, "L")], QByteArray("drawing"));
+        QCOMPARE(loaded->encoded().at(ImageKey(2, second)), QByteArray("drawing"));
+        QCOMPARE(loaded->encoded().at(ImageKey(2, "L")), QByteArray("drawing"));
     }
 
     void a_broken_file_is_refused_with_its_cause_data()
@@ -566,9 +566,12 @@ private slots:
             QFile::remove(target);
             QVERIFY(QDir().mkpath(target + "/inside"));
         } else {
-            const ImageKey key{1, project.layers.front().id};
-            project.decoded[key] = QImage();
-            project.dirty.insert(key);
+            // The PNG writer refuses images wider than a million pixels.
+            const QString id = project.layers.front().id;
+            QImage &image = project.edit_image(1, id);
+            image = QImage(1000001, 1, argb32());
+            image.fill(Qt::red);
+            project.mark_dirty(1, id);
         }
         try {
             project.save(target);

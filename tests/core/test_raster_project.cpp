@@ -38,7 +38,7 @@ private slots:
         QVERIFY(!project.transparent_background);
         QVERIFY(!project.modified);
         QVERIFY(project.path.isEmpty());
-        QVERIFY(project.encoded.empty());
+        QVERIFY(project.encoded().empty());
         QVERIFY(QRegularExpression(QStringLiteral("^layer_[0-9a-f]{12}$"))
                     .match(project.layers[0].id)
                     .hasMatch());
@@ -129,17 +129,17 @@ private slots:
         const std::vector<Layer> before = project.layers;
         const QString removed = before[std::size_t(active)].id;
         project.active_layer_id = removed;
-        project.encoded[{1, removed}] = QByteArray("png");
-        project.decoded[{1, removed}] = empty_image(4, 4);
-        project.dirty.insert({1, removed});
-        project.nonempty.insert({1, removed});
+        project.store_file_image(2, removed, QByteArray("png"));
+        project.edit_image(1, removed).fill(Qt::red);
+        project.mark_dirty(1, removed);
         project.filter_cache.push_back({FilterKey{1, removed, 0, 4, 4}, QImage()});
         QVERIFY(project.delete_layer());
         QCOMPARE(project.active_layer_id, before[std::size_t(expected)].id);
         QVERIFY(!project.layer(removed));
         QVERIFY(!project.keys.count(removed));
-        QVERIFY(project.encoded.empty() && project.decoded.empty());
-        QVERIFY(project.dirty.empty() && project.nonempty.empty() && project.filter_cache.empty());
+        QVERIFY(project.encoded().empty() && project.decoded().empty());
+        QVERIFY(project.dirty().empty() && project.nonempty().empty() &&
+                project.filter_cache.empty());
     }
 
     void the_only_layer_is_never_deleted()

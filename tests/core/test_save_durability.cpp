@@ -67,7 +67,7 @@ struct Content
 
 Content content_of(const RasterProject &project)
 {
-    return {project.audio_path, project.keys, project.encoded};
+    return {project.audio_path, project.keys, project.encoded()};
 }
 
 // The temporary files that a killed save may leave beside the target.

@@ -54,7 +54,7 @@ private slots:
         QCOMPARE(held.project.keys[held.id], (std::set<int>{1, 4}));
         QCOMPARE(stroke.image().pixel(30, 30), start_pixel);
         // The new key is not dirty until something is painted.
-        QVERIFY(!held.project.dirty.count({4, held.id}));
+        QVERIFY(!held.project.dirty().count({4, held.id}));
         QVERIFY(!stroke.finish());
 
         Stroke again(held.project, 4, held.id);
@@ -76,8 +76,8 @@ private slots:
         const QRectF dirty = stroke.render_segment(brush, {10, 10}, {50, 40}, MOUSE);
         QVERIFY(dirty.contains(QPointF(30, 25)));
         QCOMPARE(&stroke.image(), &project.decode(1, held.id)); // painted in the store itself
-        QVERIFY(project.dirty.count({1, held.id}));
-        QVERIFY(project.nonempty.count({1, held.id}));
+        QVERIFY(project.dirty().count({1, held.id}));
+        QVERIFY(project.nonempty().count({1, held.id}));
         QVERIFY(project.modified);
         QCOMPARE(project.layers[0].revision, revision + 1);
         stroke.render_segment(brush, {50, 40}, {60, 10}, MOUSE);
@@ -131,7 +131,7 @@ private slots:
         }
         QCOMPARE(held.project.keys[held.id], std::set<int>{1});
         QVERIFY(!held.project.keys.count(QStringLiteral("no such layer")));
-        QVERIFY(!held.project.decoded.count({4, held.id}));
+        QVERIFY(!held.project.decoded().count({4, held.id}));
     }
 };
 

@@ -117,8 +117,9 @@ private slots:
         if (!frames.isEmpty())
             QCOMPARE(frames.front().front().toInt(), expected);
         // A drawing that leaves the window stays decoded until its bytes arrive from the encoder.
-        QTRY_COMPARE(bool(project->decoded.count({1, project->active_layer_id})), key_one_decoded);
-        QVERIFY(!project->dirty.count({1, project->active_layer_id}) || key_one_decoded);
+        QTRY_COMPARE(bool(project->decoded().count({1, project->active_layer_id})),
+                     key_one_decoded);
+        QVERIFY(!project->dirty().count({1, project->active_layer_id}) || key_one_decoded);
     }
 
     void set_selection_sorts_clamps_and_always_announces_data()

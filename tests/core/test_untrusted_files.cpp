@@ -146,7 +146,7 @@ QString outcome(const QString &file)
     for (const Layer &each : project->layers)
         ids << (fresh.match(each.id).hasMatch() ? QStringLiteral("fresh") : each.id);
     QStringList drawings;
-    const std::map<ImageKey, QByteArray> stored = project->encoded;
+    const std::map<ImageKey, QByteArray> stored = project->encoded();
     for (const auto &[key, bytes] : stored) {
         const QImage &image = project->decode(key.first, key.second);
         const bool blank = test::first_difference(image, empty_image(64, 64)).isEmpty();

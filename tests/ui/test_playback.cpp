@@ -106,14 +106,14 @@ private slots:
         PlaybackController playback(&project);
         playback.set_audio_factory(make_audio_player);
         playback.start();
-        QVERIFY(project.dirty.empty()); // start commits every drawing first
+        QVERIFY(project.dirty().empty()); // start commits every drawing first
         QSignalSpy frames(&playback, &PlaybackController::frame_changed);
         QTRY_VERIFY(frames.count() >= 5);
         playback.stop();
         const int frame = project.current_frame;
-        for (const auto &[key, image] : project.decoded)
+        for (const auto &[key, image] : project.decoded())
             QVERIFY2(std::abs(key.first - frame) <= 1, qPrintable(QString::number(key.first)));
-        QCOMPARE(project.encoded.size(), 10u);
+        QCOMPARE(project.encoded().size(), 10u);
     }
 
     void the_timer_interval_follows_the_frame_rate_data()

@@ -30,30 +30,44 @@ void lower_background_thread_priority();
 template <typename Result> class BackgroundJobs : public QObject
 {
 public:
-    using Delivery = std::function<void(const ImageKey &, qint64 token, const Result &)>;
+    using Delivery = std::function<void(const ImageKey &, std::uint64_t token, const Result &)>;
 
     explicit BackgroundJobs(Delivery deliver) : deliver_(std::move(deliver)) {}
 
     // Work still running when this goes keeps only its own inputs; its result is never delivered.
     ~BackgroundJobs() override = default;
 
-    bool pending(const ImageKey &key, qint64 token) const
+    bool pending(const ImageKey &key, std::uint64_t token) const
     {
         const auto found = jobs_.find(key);
         return found != jobs_.end() && found->second.token == token;
     }
 
+    // How soon a result is needed: `background` work runs below the GUI thread's priority;
+    // `awaited` work is what the GUI thread is about to wait for (save, playback start), which
+    // must not lose its share of the machine to other programs.
+    enum class Urgency
+    {
+        background,
+        awaited
+    };
+
     // Starts `work` for the key, unless work with the same token is pending already; work with
     // another token is superseded and its result dropped.
-    template <typename Work> void submit(const ImageKey &key, qint64 token, Work work)
+    template <typename Work>
+    void submit(const ImageKey &key, std::uint64_t token, Work work,
+                Urgency urgency = Urgency::background)
     {
         if (pending(key, token))
             return;
-        Job job{next_serial_++, token,
-                QtConcurrent::run(&background_pool(), [work = std::move(work)]() mutable {
-                    lower_background_thread_priority();
-                    return work();
-                })};
+        QFuture<Result> result =
+            urgency == Urgency::awaited
+                ? QtConcurrent::run(std::move(work))
+                : QtConcurrent::run(&background_pool(), [work = std::move(work)]() mutable {
+                      lower_background_thread_priority();
+                      return work();
+                  });
+        Job job{next_serial_++, token, std::move(result)};
         auto *watcher = new QFutureWatcher<Result>(this);
         QObject::connect(watcher, &QFutureWatcherBase::finished, this,
                          [this, watcher, key, serial = job.serial] {
@@ -91,7 +105,7 @@ private:
     struct Job
     {
         std::uint64_t serial = 0;
-        qint64 token = 0;
+        std::uint64_t token = 0;
         QFuture<Result> result;
     };
 

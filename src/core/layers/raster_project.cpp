@@ -12,14 +12,14 @@ RasterProject::RasterProject(double width_, double height_, double fps_)
     : width(int(clamp(width_, MIN_CANVAS_DIMENSION, MAX_CANVAS_DIMENSION))),
       height(int(clamp(height_, MIN_CANVAS_DIMENSION, MAX_CANVAS_DIMENSION))),
       fps(int(clamp(fps_, 1, 60))),
-      _encoder(std::make_unique<BackgroundJobs<QByteArray>>(
-          [this](const ImageKey &key, qint64 image_cache_key, const QByteArray &bytes) {
-              _store_encoded(key, image_cache_key, bytes);
+      encoder_(std::make_unique<BackgroundJobs<QByteArray>>(
+          [this](const ImageKey &key, std::uint64_t revision, const QByteArray &bytes) {
+              _store_encoded(key, revision, bytes);
           })),
-      _decoder(std::make_unique<BackgroundJobs<PrefetchedImage>>(
-          [this](const ImageKey &key, qint64, const PrefetchedImage &result) {
-              if (!decoded.count(key) && _holds_bytes(key, result.bytes))
-                  _prefetched[key] = result;
+      decoder_(std::make_unique<BackgroundJobs<QImage>>(
+          [this](const ImageKey &key, std::uint64_t revision, const QImage &image) {
+              if (!decoded_.count(key) && _revision(key) == revision)
+                  prefetched_[key] = {revision, image};
           }))
 {
     Layer first;
@@ -116,10 +116,11 @@ bool RasterProject::delete_layer()
     layers.erase(layers.begin() + index);
     keys.erase(removed_id);
     const auto of_removed = [&](const ImageKey &key) { return key.second == removed_id; };
-    std::erase_if(encoded, [&](const auto &entry) { return of_removed(entry.first); });
-    std::erase_if(decoded, [&](const auto &entry) { return of_removed(entry.first); });
-    std::erase_if(dirty, of_removed);
-    std::erase_if(nonempty, of_removed);
+    std::erase_if(encoded_, [&](const auto &entry) { return of_removed(entry.first); });
+    std::erase_if(decoded_, [&](const auto &entry) { return of_removed(entry.first); });
+    std::erase_if(dirty_, of_removed);
+    std::erase_if(nonempty_, of_removed);
+    std::erase_if(revisions_, [&](const auto &entry) { return of_removed(entry.first); });
     touch_layer(removed_id);
     const int count = int(layers.size());
     active_layer_id = layers[std::size_t(std::max(0, std::min(index - 1, count - 1)))].id;

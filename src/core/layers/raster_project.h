@@ -90,11 +90,12 @@ public:
     // editable images only around the current frame; `dirty` keys have changes not yet encoded;
     // `nonempty` is a conservative "may hold drawing data" flag, never computed from pixels.
     // Dirty keys that leave the memory window are encoded in the background and stay decoded
-    // until their bytes arrive; commit and commit_all wait for the keys they need.
-    std::map<ImageKey, QByteArray> encoded;
-    std::map<ImageKey, QImage> decoded;
-    std::set<ImageKey> dirty;
-    std::set<ImageKey> nonempty;
+    // until their bytes arrive; commit and commit_all wait for the keys they need. Only the
+    // store's operations change them.
+    const std::map<ImageKey, QByteArray> &encoded() const { return encoded_; }
+    const std::map<ImageKey, QImage> &decoded() const { return decoded_; }
+    const std::set<ImageKey> &dirty() const { return dirty_; }
+    const std::set<ImageKey> &nonempty() const { return nonempty_; }
 
     std::list<FilterCacheEntry> filter_cache; // least recently used first
 
@@ -135,14 +136,17 @@ public:
     void prefetch(const std::vector<int> &frames);
     const QImage *display_image(int frame, const QString &layer_id);
     QImage &edit_image(int frame, const QString &layer_id, bool duplicate_held = false);
-    void mark_dirty(int frame, const QString &layer_id, bool nonempty = true);
+    void mark_dirty(int frame, const QString &layer_id, bool has_data = true);
     void commit(const ImageKey &key);
     void commit_all();
     // Dirty keys whose bytes are being made in the background.
-    std::size_t pending_encodes() const { return _encoder->pending_count(); }
+    std::size_t pending_encodes() const { return encoder_->pending_count(); }
     void evict_around(int centre);
     void cleanup_memory(std::optional<int> centre = std::nullopt);
     void set_frame_image(int frame, const QString &layer_id, const QImage &image);
+    // An image as a project file stores it: its bytes as they are (they need not decode), and
+    // nonempty. The key's decoded image and dirty mark go; the key set is not touched.
+    void store_file_image(int frame, const QString &layer_id, const QByteArray &bytes);
     void clear_frame_key(int frame, const QString &layer_id);
     std::size_t filter_cache_bound() const;
     void trim_filter_cache(std::size_t bound);
@@ -184,35 +188,47 @@ public:
 
 private:
     void _drop_key_state(const ImageKey &key);
+    // A key that shows nothing: no stored bytes, a transparent image, neither dirty nor nonempty.
+    void _make_blank(const ImageKey &key);
     // Nonempty, or stored with bytes: what a copy of the key carries into its new key. Waits for
     // the key's pending encode.
     bool _has_drawing_data(const ImageKey &key);
-    // A background decode keeps the bytes it read, so a result is used only while the key still
-    // holds those very bytes.
+    // A background decode is used only while the key is at the revision it was read at.
     struct PrefetchedImage
     {
-        QByteArray bytes;
+        std::uint64_t revision = 0;
         QImage image;
     };
 
     // The source keys of every layer at the frames of the memory window around `centre`.
     std::set<ImageKey> allowed_keys(int centre) const;
-    void _start_encode(const ImageKey &key);
+    using EncodeUrgency = BackgroundJobs<QByteArray>::Urgency;
+    void _start_encode(const ImageKey &key, EncodeUrgency urgency);
     // The memory of the decoded drawings that wait outside the window for their bytes, and how
     // much of it may wait.
     std::size_t _waiting_bytes() const;
     std::size_t _waiting_bytes_bound() const;
-    void _store_encoded(const ImageKey &key, qint64 image_cache_key, const QByteArray &bytes);
+    void _store_encoded(const ImageKey &key, std::uint64_t revision, const QByteArray &bytes);
     std::optional<QImage> _take_prefetched(const ImageKey &key);
-    bool _holds_bytes(const ImageKey &key, const QByteArray &bytes) const;
+    // Every change of a key's pixels or bytes gives it a new revision, so that a background
+    // result made from an earlier state is known to be stale. A key without one reads 0.
+    void _new_revision(const ImageKey &key);
+    std::uint64_t _revision(const ImageKey &key) const;
 
-    // Dirty keys outside the memory window, with the cache key of the image that left: that image
+    std::map<ImageKey, QByteArray> encoded_;
+    std::map<ImageKey, QImage> decoded_;
+    std::set<ImageKey> dirty_;
+    std::set<ImageKey> nonempty_;
+    std::map<ImageKey, std::uint64_t> revisions_;
+    std::uint64_t last_revision_ = 0;
+
+    // Dirty keys outside the memory window, with the revision of the image that left: that image
     // goes once its bytes are stored. An image painted or put there since has not left.
-    std::map<ImageKey, qint64> _leaving;
-    std::map<ImageKey, PrefetchedImage> _prefetched;
+    std::map<ImageKey, std::uint64_t> leaving_;
+    std::map<ImageKey, PrefetchedImage> prefetched_;
     // Declared last so that they go first: no result is delivered into a half-destroyed store.
-    std::unique_ptr<BackgroundJobs<QByteArray>> _encoder;
-    std::unique_ptr<BackgroundJobs<PrefetchedImage>> _decoder;
+    std::unique_ptr<BackgroundJobs<QByteArray>> encoder_;
+    std::unique_ptr<BackgroundJobs<QImage>> decoder_;
 };
 
 } // namespace vq

@@ -511,8 +511,7 @@ void read_images(OpenedArchive &opened,
         const QByteArray bytes =
             read_entry(opened, zip_uint64_t(index), name, MAX_IMAGE_ENTRY_BYTES);
         for (const QString &layer_id : owners->second) {
-            project.encoded[{frame, layer_id}] = bytes;
-            project.nonempty.insert({frame, layer_id});
+            project.store_file_image(frame, layer_id, bytes);
         }
     }
 }
@@ -522,7 +521,7 @@ void read_images(OpenedArchive &opened,
 void RasterProject::save(const QString &target)
 {
     commit_all();
-    if (!dirty.empty())
+    if (!dirty_.empty())
         throw ProjectError(QStringLiteral("a drawing could not be encoded as PNG"));
     const std::string description = describe(*this).dump(-1, ' ', true);
 
@@ -534,7 +533,7 @@ void RasterProject::save(const QString &target)
                                .arg(folder, QString::fromLocal8Bit(error.message())));
 
     const QString temporary = target + QStringLiteral(".tmp");
-    write_archive(temporary, description, encoded);
+    write_archive(temporary, description, encoded_);
     flush_to_disk(temporary);
     if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) !=
         0) {

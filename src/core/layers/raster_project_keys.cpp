@@ -11,15 +11,6 @@ namespace vq {
 
 namespace {
 
-// A key that shows nothing: no stored bytes, a transparent image, neither dirty nor nonempty.
-void make_blank(RasterProject &project, const ImageKey &key)
-{
-    project.encoded.erase(key);
-    project.decoded[key] = empty_image(project.width, project.height);
-    project.dirty.erase(key);
-    project.nonempty.erase(key);
-}
-
 // The id of the layer a key operation addresses. An id that names no layer fails with "Unknown
 // layer" before anything changes, as every operation that takes a layer id does.
 QString target_layer(RasterProject &project, const QString &layer_id)
@@ -65,11 +56,20 @@ void move_member(std::set<ImageKey> &set, const ImageKey &from, const ImageKey &
 
 } // namespace
 
+void RasterProject::_make_blank(const ImageKey &key)
+{
+    _new_revision(key);
+    encoded_.erase(key);
+    decoded_[key] = empty_image(width, height);
+    dirty_.erase(key);
+    nonempty_.erase(key);
+}
+
 void RasterProject::blank_key()
 {
     const QString layer_id = active_layer().id;
     keys[layer_id].insert(current_frame);
-    make_blank(*this, {current_frame, layer_id});
+    _make_blank({current_frame, layer_id});
     touch_layer(layer_id);
     modified = true;
 }
@@ -83,12 +83,13 @@ void RasterProject::duplicate_key()
     if (previous) {
         const ImageKey previous_key{*previous, layer_id};
         QImage copy = decode(*previous, layer_id).copy();
-        decoded[key] = std::move(copy);
-        dirty.insert(key);
+        _new_revision(key);
+        decoded_[key] = std::move(copy);
+        dirty_.insert(key);
         if (_has_drawing_data(previous_key))
-            nonempty.insert(key);
+            nonempty_.insert(key);
     } else {
-        make_blank(*this, key);
+        _make_blank(key);
     }
     touch_layer(layer_id);
     modified = true;
@@ -130,11 +131,11 @@ KeyPayload RasterProject::copy_keys(const std::vector<int> &frames, const QStrin
         const ImageKey key{frame, target};
         commit(key);
         // A stroke that could not be encoded would be copied as the bytes from before it.
-        if (dirty.count(key))
+        if (dirty_.count(key))
             return {};
-        const auto bytes = encoded.find(key);
+        const auto bytes = encoded_.find(key);
         payload[frame - anchor] =
-            bytes == encoded.end() ? std::nullopt : std::optional<QByteArray>(bytes->second);
+            bytes == encoded_.end() ? std::nullopt : std::optional<QByteArray>(bytes->second);
     }
     return payload;
 }
@@ -148,13 +149,14 @@ std::vector<int> RasterProject::paste_keys(int anchor, const KeyPayload &payload
         const int frame = int(clamp(anchor + offset, frame_start, MAX_FRAMES));
         const ImageKey key{frame, target};
         keys[target].insert(frame);
-        decoded.erase(key);
-        dirty.erase(key);
+        _new_revision(key);
+        decoded_.erase(key);
+        dirty_.erase(key);
         if (bytes) {
-            encoded[key] = *bytes;
-            nonempty.insert(key);
+            encoded_[key] = *bytes;
+            nonempty_.insert(key);
         } else {
-            make_blank(*this, key);
+            _make_blank(key);
         }
         written.push_back(frame);
     }
@@ -214,10 +216,12 @@ void RasterProject::_move_frame_record(const QString &layer_id, int old_frame, i
         return;
     const ImageKey from{old_frame, layer_id};
     const ImageKey to{new_frame, layer_id};
-    move_entry(encoded, from, to);
-    move_entry(decoded, from, to);
-    move_member(dirty, from, to);
-    move_member(nonempty, from, to);
+    _new_revision(from);
+    _new_revision(to);
+    move_entry(encoded_, from, to);
+    move_entry(decoded_, from, to);
+    move_member(dirty_, from, to);
+    move_member(nonempty_, from, to);
 }
 
 namespace {
@@ -318,7 +322,7 @@ std::optional<int> RasterProject::insert_blank_inbetween(int after_frame, int co
     const int insert_frame = *opened;
     for (const Layer &each : layers) {
         keys[each.id].insert(insert_frame);
-        make_blank(*this, {insert_frame, each.id});
+        _make_blank({insert_frame, each.id});
     }
     filter_cache.clear();
     frame_end += count;
@@ -336,7 +340,7 @@ DoneReason RasterProject::remove_inbetween(int frame, int count)
     const int last = first + count - 1;
     for (const Layer &each : layers) {
         for (int each_frame = first; each_frame <= last; ++each_frame) {
-            if (nonempty.count({each_frame, each.id})) {
+            if (nonempty_.count({each_frame, each.id})) {
                 return {false, QStringLiteral("The selected time contains drawing data. Select a "
                                               "blank or held in-between frame.")};
             }
@@ -355,7 +359,7 @@ DoneReason RasterProject::remove_inbetween(int frame, int count)
         std::set<int> &layer_keys = keys[each.id];
         if (layer_keys.empty()) {
             layer_keys.insert(frame_start);
-            make_blank(*this, {frame_start, each.id});
+            _make_blank({frame_start, each.id});
         }
     }
     filter_cache.clear();

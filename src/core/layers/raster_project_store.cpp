@@ -22,35 +22,39 @@ int RasterProject::cache_radius() const
 QImage &RasterProject::decode(int frame, const QString &layer_id)
 {
     const ImageKey key{frame, layer_id};
-    auto found = decoded.find(key);
-    if (found == decoded.end()) {
+    auto found = decoded_.find(key);
+    if (found == decoded_.end()) {
         std::optional<QImage> image = _take_prefetched(key);
         if (!image) {
-            const auto bytes = encoded.find(key);
-            image = image_from_png(bytes == encoded.end() ? QByteArray() : bytes->second, width,
+            const auto bytes = encoded_.find(key);
+            image = image_from_png(bytes == encoded_.end() ? QByteArray() : bytes->second, width,
                                    height);
         }
-        found = decoded.emplace(key, std::move(*image)).first;
+        found = decoded_.emplace(key, std::move(*image)).first;
     }
     return found->second;
 }
 
-bool RasterProject::_holds_bytes(const ImageKey &key, const QByteArray &bytes) const
+void RasterProject::_new_revision(const ImageKey &key)
 {
-    // The result holds its bytes alive, so equal data pointers mean the very same bytes.
-    const auto stored = encoded.find(key);
-    return stored != encoded.end() && stored->second.constData() == bytes.constData();
+    revisions_[key] = ++last_revision_;
+}
+
+std::uint64_t RasterProject::_revision(const ImageKey &key) const
+{
+    const auto found = revisions_.find(key);
+    return found == revisions_.end() ? 0 : found->second;
 }
 
 std::optional<QImage> RasterProject::_take_prefetched(const ImageKey &key)
 {
-    _decoder->finish(key); // a decode still in flight lands now
-    const auto found = _prefetched.find(key);
-    if (found == _prefetched.end())
+    decoder_->finish(key); // a decode still in flight lands now
+    const auto found = prefetched_.find(key);
+    if (found == prefetched_.end())
         return std::nullopt;
     PrefetchedImage prefetched = std::move(found->second);
-    _prefetched.erase(found);
-    if (!_holds_bytes(key, prefetched.bytes))
+    prefetched_.erase(found);
+    if (prefetched.revision != _revision(key))
         return std::nullopt;
     return std::move(prefetched.image);
 }
@@ -64,18 +68,18 @@ void RasterProject::prefetch(const std::vector<int> &frames)
             if (!source)
                 continue;
             const ImageKey key{*source, each.id};
-            const auto bytes = encoded.find(key);
-            if (decoded.count(key) || bytes == encoded.end() || bytes->second.isEmpty())
+            const auto bytes = encoded_.find(key);
+            if (decoded_.count(key) || bytes == encoded_.end() || bytes->second.isEmpty())
                 continue;
             wanted.insert(key);
-            if (_prefetched.count(key))
+            if (prefetched_.count(key))
                 continue;
-            _decoder->submit(key, 0, [bytes = bytes->second, w = width, h = height] {
-                return PrefetchedImage{bytes, image_from_png(bytes, w, h)};
+            decoder_->submit(key, _revision(key), [bytes = bytes->second, w = width, h = height] {
+                return image_from_png(bytes, w, h);
             });
         }
     }
-    std::erase_if(_prefetched, [&](const auto &entry) { return !wanted.count(entry.first); });
+    std::erase_if(prefetched_, [&](const auto &entry) { return !wanted.count(entry.first); });
 }
 
 void RasterProject::decode_all(const std::vector<ImageKey> &wanted)
@@ -88,14 +92,14 @@ void RasterProject::decode_all(const std::vector<ImageKey> &wanted)
     };
     std::vector<Job> jobs;
     for (const ImageKey &key : wanted) {
-        if (decoded.count(key))
+        if (decoded_.count(key))
             continue;
         if (std::optional<QImage> prefetched = _take_prefetched(key)) {
-            decoded.emplace(key, std::move(*prefetched));
+            decoded_.emplace(key, std::move(*prefetched));
             continue;
         }
-        const auto bytes = encoded.find(key);
-        if (bytes != encoded.end() && !bytes->second.isEmpty())
+        const auto bytes = encoded_.find(key);
+        if (bytes != encoded_.end() && !bytes->second.isEmpty())
             jobs.push_back({key, bytes->second, {}});
     }
     if (jobs.size() < 2)
@@ -106,7 +110,7 @@ void RasterProject::decode_all(const std::vector<ImageKey> &wanted)
         job.image = image_from_png(job.bytes, canvas_width, canvas_height);
     });
     for (Job &job : jobs)
-        decoded.emplace(job.key, std::move(job.image));
+        decoded_.emplace(job.key, std::move(job.image));
 }
 
 const QImage *RasterProject::display_image(int frame, const QString &layer_id)
@@ -128,12 +132,13 @@ QImage &RasterProject::edit_image(int frame, const QString &layer_id, bool dupli
         const std::optional<int> held = source_frame(layer_id, frame - 1);
         keys[layer_id].insert(frame);
         const ImageKey key{frame, layer_id};
+        _new_revision(key);
         if (duplicate_held && held) {
-            decoded[key] = decode(*held, layer_id).copy();
+            decoded_[key] = decode(*held, layer_id).copy();
             if (_has_drawing_data({*held, layer_id}))
-                nonempty.insert(key);
+                nonempty_.insert(key);
         } else {
-            decoded[key] = empty_image(width, height);
+            decoded_[key] = empty_image(width, height);
         }
     }
     return decode(frame, layer_id);
@@ -141,21 +146,22 @@ QImage &RasterProject::edit_image(int frame, const QString &layer_id, bool dupli
 
 bool RasterProject::_has_drawing_data(const ImageKey &key)
 {
-    if (nonempty.count(key))
+    if (nonempty_.count(key))
         return true;
     // A drawing that left the window has its bytes in a store that encodes at once; the answer
     // must not depend on whether the background encode has landed yet.
-    _encoder->finish(key);
-    const auto bytes = encoded.find(key);
-    return bytes != encoded.end() && !bytes->second.isEmpty();
+    encoder_->finish(key);
+    const auto bytes = encoded_.find(key);
+    return bytes != encoded_.end() && !bytes->second.isEmpty();
 }
 
-void RasterProject::mark_dirty(int frame, const QString &layer_id, bool nonempty_)
+void RasterProject::mark_dirty(int frame, const QString &layer_id, bool has_data)
 {
     const ImageKey key{frame, layer_id};
-    dirty.insert(key);
-    if (nonempty_)
-        nonempty.insert(key);
+    _new_revision(key);
+    dirty_.insert(key);
+    if (has_data)
+        nonempty_.insert(key);
     touch_layer(layer_id);
     modified = true;
 }
@@ -182,56 +188,55 @@ std::size_t RasterProject::_waiting_bytes_bound() const
 std::size_t RasterProject::_waiting_bytes() const
 {
     std::size_t bytes = 0;
-    for (const auto &[key, cache_key] : _leaving) {
-        const auto image = decoded.find(key);
-        if (image != decoded.end())
+    for (const auto &[key, revision] : leaving_) {
+        const auto image = decoded_.find(key);
+        if (image != decoded_.end())
             bytes += std::size_t(image->second.sizeInBytes());
     }
     return bytes;
 }
 
-void RasterProject::_start_encode(const ImageKey &key)
+void RasterProject::_start_encode(const ImageKey &key, EncodeUrgency urgency)
 {
-    const auto image = decoded.find(key);
+    const auto image = decoded_.find(key);
     // The job shares the pixels; painting on the GUI thread detaches its own copy first.
-    if (dirty.count(key) && image != decoded.end())
-        _encoder->submit(key, image->second.cacheKey(),
-                         [pixels = image->second] { return png_bytes(pixels); });
+    if (dirty_.count(key) && image != decoded_.end())
+        encoder_->submit(
+            key, _revision(key), [pixels = image->second] { return png_bytes(pixels); }, urgency);
 }
 
-void RasterProject::_store_encoded(const ImageKey &key, qint64 image_cache_key,
+void RasterProject::_store_encoded(const ImageKey &key, std::uint64_t revision,
                                    const QByteArray &bytes)
 {
-    const auto image = decoded.find(key);
-    const bool current =
-        dirty.count(key) && image != decoded.end() && image->second.cacheKey() == image_cache_key;
+    const auto image = decoded_.find(key);
+    const bool current = dirty_.count(key) && image != decoded_.end() && _revision(key) == revision;
     // An encode that yields nothing (out of memory, a writer failure) must not cost the drawing:
     // the key stays dirty and keeps its decoded image for the next attempt. A result for an image
     // that was painted, moved, replaced or removed since is stale and dropped.
     if (!current || bytes.isEmpty())
         return;
-    encoded[key] = bytes;
-    dirty.erase(key);
-    const auto leaving = _leaving.find(key);
-    if (leaving != _leaving.end() && leaving->second == image_cache_key) {
-        _leaving.erase(leaving);
-        decoded.erase(image);
+    encoded_[key] = bytes;
+    dirty_.erase(key);
+    const auto leaving = leaving_.find(key);
+    if (leaving != leaving_.end() && leaving->second == revision) {
+        leaving_.erase(leaving);
+        decoded_.erase(image);
     }
 }
 
 void RasterProject::commit(const ImageKey &key)
 {
-    _start_encode(key);
-    _encoder->finish(key);
+    _start_encode(key, EncodeUrgency::awaited);
+    encoder_->finish(key);
 }
 
 void RasterProject::commit_all()
 {
-    const std::set<ImageKey> pending = dirty;
+    const std::set<ImageKey> pending = dirty_;
     for (const ImageKey &key : pending)
-        _start_encode(key); // all at once, so that the pool encodes them side by side
+        _start_encode(key, EncodeUrgency::awaited); // all at once, encoded side by side
     for (const ImageKey &key : pending)
-        _encoder->finish(key);
+        encoder_->finish(key);
 }
 
 std::set<ImageKey> RasterProject::allowed_keys(int centre) const
@@ -252,22 +257,22 @@ std::set<ImageKey> RasterProject::allowed_keys(int centre) const
 void RasterProject::evict_around(int centre)
 {
     const std::set<ImageKey> allowed = allowed_keys(centre);
-    _leaving.clear();
-    for (auto entry = decoded.begin(); entry != decoded.end();) {
+    leaving_.clear();
+    for (auto entry = decoded_.begin(); entry != decoded_.end();) {
         if (allowed.count(entry->first)) {
             ++entry;
-        } else if (dirty.count(entry->first)) {
-            _leaving[entry->first] = entry->second.cacheKey();
-            _start_encode(entry->first);
+        } else if (dirty_.count(entry->first)) {
+            leaving_[entry->first] = _revision(entry->first);
+            _start_encode(entry->first, EncodeUrgency::background);
             ++entry;
         } else {
-            entry = decoded.erase(entry);
+            entry = decoded_.erase(entry);
         }
     }
     // Dirty drawings outside the window wait for their bytes only while they hold little memory;
     // beyond that the eviction waits for the oldest.
-    while (_encoder->pending_count() > 0 && _waiting_bytes() > _waiting_bytes_bound())
-        _encoder->finish_oldest();
+    while (encoder_->pending_count() > 0 && _waiting_bytes() > _waiting_bytes_bound())
+        encoder_->finish_oldest();
     trim_filter_cache(filter_cache_bound());
 }
 
@@ -305,24 +310,36 @@ void RasterProject::set_frame_image(int frame, const QString &layer_id, const QI
     }
     const ImageKey key{frame, layer_id};
     keys[layer_id].insert(frame);
-    encoded[key] = png_bytes(fitted);
-    decoded.erase(key);
-    dirty.erase(key);
-    if (encoded[key].isEmpty())
-        nonempty.erase(key);
+    _new_revision(key);
+    encoded_[key] = png_bytes(fitted);
+    decoded_.erase(key);
+    dirty_.erase(key);
+    if (encoded_[key].isEmpty())
+        nonempty_.erase(key);
     else
-        nonempty.insert(key);
+        nonempty_.insert(key);
     touch_layer(layer_id);
     frame_end = std::max(frame_end, frame);
     modified = true;
 }
 
+void RasterProject::store_file_image(int frame, const QString &layer_id, const QByteArray &bytes)
+{
+    const ImageKey key{frame, layer_id};
+    _new_revision(key);
+    encoded_[key] = bytes;
+    decoded_.erase(key);
+    dirty_.erase(key);
+    nonempty_.insert(key);
+}
+
 void RasterProject::_drop_key_state(const ImageKey &key)
 {
-    encoded.erase(key);
-    decoded.erase(key);
-    dirty.erase(key);
-    nonempty.erase(key);
+    _new_revision(key);
+    encoded_.erase(key);
+    decoded_.erase(key);
+    dirty_.erase(key);
+    nonempty_.erase(key);
 }
 
 void RasterProject::clear_frame_key(int frame, const QString &layer_id)
