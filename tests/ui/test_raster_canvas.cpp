@@ -411,11 +411,15 @@ private slots:
             QPainter(&f.project->edit_image(frame, layer)).fillRect(frame, 0, 10, 10, Qt::black);
             f.project->mark_dirty(frame, layer);
         }
-        f.canvas->prewarm_proxy({1, 2, 3, 4, 5, 6});
+        // Low-memory mode keeps five proxies. They are built on workers, so each is waited for
+        // before the next is asked for, to know the order they arrive in.
+        f.project->low_memory_mode = true;
+        for (int frame = 1; frame <= 6; ++frame) {
+            f.canvas->prewarm_proxy({frame});
+            QTRY_VERIFY(f.canvas->has_proxy(frame));
+        }
         QCOMPARE(f.canvas->proxy_count(), std::size_t(5));
-        f.canvas->prewarm_proxy({6});
         QVERIFY(!f.canvas->has_proxy(1));
-        QVERIFY(f.canvas->has_proxy(6));
 
         f.canvas->set_onion_config(4, 4, 0.5, 0.5, QStringLiteral("Red"), QStringLiteral("Green"));
         for (const int frame : {5, 6, 7, 8, 9}) {
