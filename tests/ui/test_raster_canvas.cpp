@@ -559,6 +559,30 @@ private slots:
         QVERIFY(checker == QColor(QStringLiteral("#EEEEEE")) ||
                 checker == QColor(QStringLiteral("#D7D7D7")));
     }
+
+    void playback_shows_an_edit_of_a_held_drawing_on_every_frame_that_holds_it()
+    {
+        CanvasFixture f;
+        QVERIFY(f.exposed());
+        const QString layer = f.project->active_layer_id;
+        f.project->frame_end = 4;
+        QPainter(&f.project->edit_image(1, layer)).fillRect(0, 0, 320, 180, Qt::red);
+        f.project->mark_dirty(1, layer);
+        f.canvas->set_playback(true);
+        f.canvas->prewarm_proxy({1, 2, 3, 4});
+        for (const int frame : {1, 2, 3}) {
+            f.project->current_frame = frame;
+            const QImage shot = f.canvas->grabFramebuffer();
+            QCOMPARE(shot.pixelColor(f.screen(QPointF(160, 90))), QColor(Qt::red));
+        }
+        QTRY_COMPARE(f.canvas->proxy_count(), std::size_t(1)); // the held frames share one
+        // An undo during playback repaints key 1, which frames 2 to 4 hold.
+        QPainter(&f.project->edit_image(1, layer)).fillRect(0, 0, 320, 180, Qt::blue);
+        f.project->mark_dirty(1, layer);
+        f.project->current_frame = 3;
+        QCOMPARE(f.canvas->grabFramebuffer().pixelColor(f.screen(QPointF(160, 90))),
+                 QColor(Qt::blue));
+    }
 };
 
 QTEST_MAIN(TestRasterCanvas)

@@ -105,6 +105,7 @@ QImage ProxyBuilder::wait(const QByteArray &key)
 
 void ProxyBuilder::cancel()
 {
+    pool_.clear();
     for (const std::shared_ptr<Job> &job : std::as_const(jobs_)) {
         job->cancelled = true;
         job->claim(); // a worker that comes to it later leaves it
