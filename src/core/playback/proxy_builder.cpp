@@ -57,8 +57,10 @@ private:
 
 ProxyBuilder::ProxyBuilder(QObject *parent) : QObject(parent)
 {
-    // One core stays with the GUI thread, which ticks and paints while the workers draw.
-    pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+    // One core stays with the GUI thread, which ticks and paints while the workers draw; but
+    // never fewer than two workers: on two cores the GUI thread mostly sleeps while playing, and
+    // one worker alone would build the first pass at half the speed the machine has.
+    pool_.setMaxThreadCount(std::max(2, QThread::idealThreadCount() - 1));
 }
 
 ProxyBuilder::~ProxyBuilder()

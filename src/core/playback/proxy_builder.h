@@ -1,10 +1,11 @@
 #pragma once
 
-// Builds playback proxies ahead on a pool of worker threads, all cores but one: each job draws a
-// proxy from its look alone (shared PNG bytes, detached pixels), never from the project, so the
-// store's images and the project's state are not touched off the GUI thread. Finished proxies
-// wait in a mailbox that the GUI thread empties with take_finished(); one queued, argument-free
-// `finished` signal tells it that there is something to take. GUI thread, except the jobs.
+// Builds playback proxies ahead on a pool of worker threads, all cores but one (at least two):
+// each job draws a proxy from its look alone (shared PNG bytes, detached pixels), never from the
+// project, so the store's images and the project's state are not touched off the GUI thread.
+// Finished proxies wait in a mailbox that the GUI thread empties with take_finished(); one
+// queued, argument-free `finished` signal tells it that there is something to take. GUI thread,
+// except the jobs.
 
 #include "core/playback/proxy_look.h"
 
