@@ -3,6 +3,8 @@
 #include "core/constants.h"
 #include "core/layers/raster_project.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace vq {
@@ -56,11 +58,15 @@ void PlaybackProxies::prewarm(const QList<int> &frames)
             wanted << _next_frame(wanted.back());
     }
     const double at = scale();
+    QSet<QByteArray> keys;
     for (const int frame : std::as_const(wanted)) {
         const QByteArray key = proxy_key(*project_, frame, at);
+        keys.insert(key);
         if (!cache_.contains(key) && !builder_.pending(key))
             builder_.request(proxy_look(*project_, frame, at));
     }
+    // What was asked for earlier and is not wanted now shows an edited key or setting.
+    builder_.keep_only(keys);
 }
 
 QImage PlaybackProxies::image(int frame)

@@ -108,11 +108,20 @@ QImage ProxyBuilder::wait(const QByteArray &key)
 void ProxyBuilder::cancel()
 {
     pool_.clear();
-    for (const std::shared_ptr<Job> &job : std::as_const(jobs_)) {
-        job->cancelled = true;
-        job->claim(); // a worker that comes to it later leaves it
+    keep_only({});
+}
+
+void ProxyBuilder::keep_only(const QSet<QByteArray> &keys)
+{
+    for (auto job = jobs_.begin(); job != jobs_.end();) {
+        if (keys.contains(job.key())) {
+            ++job;
+            continue;
+        }
+        (*job)->cancelled = true;
+        (*job)->claim(); // a worker that comes to it later leaves it
+        job = jobs_.erase(job);
     }
-    jobs_.clear();
 }
 
 std::vector<std::pair<QByteArray, QImage>> ProxyBuilder::take_finished()

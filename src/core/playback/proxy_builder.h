@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QSet>
 #include <QThreadPool>
 
 #include <memory>
@@ -42,6 +43,8 @@ public:
     QImage wait(const QByteArray &key);
     // Requests not started yet are dropped, and results of those running are thrown away.
     void cancel();
+    // The same for the requests whose look is not among these: looks that an edit has retired.
+    void keep_only(const QSet<QByteArray> &keys);
 
     // The proxies finished since the last call, in the order they were finished.
     std::vector<std::pair<QByteArray, QImage>> take_finished();
