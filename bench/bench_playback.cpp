@@ -12,8 +12,9 @@
 // on the worker pool and kept to the memory budget, the GUI thread only taking them (or waiting
 // for one not ready). It plays three passes of the range and reports the first pass and the later
 // ones apart: first_fps / later_fps (frames shown per second), first_worst_period /
-// later_worst_period (the longest gap between two shown frames, in frame periods), dropped (the
-// controller's count of the last 24 at the end), workers.
+// later_worst_period (the longest gap between two shown frames, in frame periods),
+// first_most_dropped / later_most_dropped (the highest count of the dropped-frame warning, of the
+// last 24 frames), workers, cached_mib (the proxies kept at the end).
 
 #include "core/layers/raster_project.h"
 #include "core/playback/playback_controller.h"
@@ -229,6 +230,7 @@ void BM_PlaybackWorkerProxies(benchmark::State &state)
             double began = 0;
             double ended = 0;
             double worst_gap = 0;
+            int most_dropped = 0;
         };
         std::vector<Pass> passes(1);
         double last_shown = 0;
@@ -250,6 +252,8 @@ void BM_PlaybackWorkerProxies(benchmark::State &state)
             }
             if (passes.back().shown == 0)
                 passes.back().began = now;
+            passes.back().most_dropped =
+                std::max(passes.back().most_dropped, playback.dropped_frames());
             ++passes.back().shown;
             last_shown = now;
         });
@@ -257,7 +261,11 @@ void BM_PlaybackWorkerProxies(benchmark::State &state)
         playback.start();
         QTimer::singleShot(120000, &loop, &QEventLoop::quit);
         loop.exec();
-        state.counters["dropped"] = playback.dropped_frames();
+        state.counters["first_most_dropped"] = passes.front().most_dropped;
+        int later_most_dropped = 0;
+        for (std::size_t index = 1; index < passes.size(); ++index)
+            later_most_dropped = std::max(later_most_dropped, passes[index].most_dropped);
+        state.counters["later_most_dropped"] = later_most_dropped;
         playback.stop();
         state.SetIterationTime(clock.nsecsElapsed() / 1e9);
         const double period = 1.0 / project.fps;
