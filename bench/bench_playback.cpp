@@ -7,9 +7,18 @@
 // Counters: frames_per_s (frames shown), worst_tick_ms (timer event to the end of the tick),
 // decode_ms / composite_ms / rest_ms (mean per shown frame; rest is everything else in the tick:
 // memory window, signals, audio).
+//
+// BM_PlaybackWorkerProxies plays the same scene the way the canvas now does: proxies built ahead
+// on the worker pool and kept to the memory budget, the GUI thread only taking them (or waiting
+// for one not ready). It plays three passes of the range and reports the first pass and the later
+// ones apart: first_fps / later_fps (frames shown per second), first_worst_period /
+// later_worst_period (the longest gap between two shown frames, in frame periods),
+// first_most_dropped / later_most_dropped (the highest count of the dropped-frame warning, of the
+// last 24 frames), workers, cached_mib (the proxies kept at the end).
 
 #include "core/layers/raster_project.h"
 #include "core/playback/playback_controller.h"
+#include "core/playback/playback_proxies.h"
 
 #include <benchmark/benchmark.h>
 
@@ -204,6 +213,82 @@ void BM_Playback(benchmark::State &state)
     }
 }
 
+void BM_PlaybackWorkerProxies(benchmark::State &state)
+{
+    RasterProject &project = project_under_test();
+    project.fps = int(state.range(0));
+    constexpr int PASSES = 3;
+    for (auto _ : state) {
+        project.current_frame = 1;
+        project.evict_around(1);
+        PlaybackController playback(&project);
+        PlaybackProxies proxies(project);
+        QElapsedTimer clock;
+        struct Pass
+        {
+            int shown = 0;
+            double began = 0;
+            double ended = 0;
+            double worst_gap = 0;
+            int most_dropped = 0;
+        };
+        std::vector<Pass> passes(1);
+        double last_shown = 0;
+        QEventLoop loop;
+        QObject::connect(&playback, &PlaybackController::precache_requested, &playback,
+                         [&](const QList<int> &frames) { proxies.prewarm(frames); });
+        QObject::connect(&playback, &PlaybackController::frame_changed, &playback, [&](int frame) {
+            benchmark::DoNotOptimize(proxies.image(frame).constBits());
+            const double now = clock.nsecsElapsed() / 1e9;
+            if (frame == project.frame_start && passes.back().shown > 0) {
+                passes.back().ended = last_shown;
+                if (int(passes.size()) == PASSES) {
+                    loop.quit();
+                    return;
+                }
+                passes.push_back({0, now, 0, 0});
+            } else if (passes.back().shown > 0) {
+                passes.back().worst_gap = std::max(passes.back().worst_gap, now - last_shown);
+            }
+            if (passes.back().shown == 0)
+                passes.back().began = now;
+            passes.back().most_dropped =
+                std::max(passes.back().most_dropped, playback.dropped_frames());
+            ++passes.back().shown;
+            last_shown = now;
+        });
+        clock.start();
+        playback.start();
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        loop.exec();
+        state.counters["first_most_dropped"] = passes.front().most_dropped;
+        int later_most_dropped = 0;
+        for (std::size_t index = 1; index < passes.size(); ++index)
+            later_most_dropped = std::max(later_most_dropped, passes[index].most_dropped);
+        state.counters["later_most_dropped"] = later_most_dropped;
+        playback.stop();
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        const double period = 1.0 / project.fps;
+        const auto fps = [](const Pass &pass) {
+            return pass.ended > pass.began ? (pass.shown - 1) / (pass.ended - pass.began) : 0.0;
+        };
+        state.counters["first_fps"] = fps(passes.front());
+        state.counters["first_worst_period"] = passes.front().worst_gap / period;
+        double later_shown = 0;
+        double later_seconds = 0;
+        double later_worst = 0;
+        for (std::size_t index = 1; index < passes.size(); ++index) {
+            later_shown += passes[index].shown - 1;
+            later_seconds += passes[index].ended - passes[index].began;
+            later_worst = std::max(later_worst, passes[index].worst_gap);
+        }
+        state.counters["later_fps"] = later_seconds > 0 ? later_shown / later_seconds : 0;
+        state.counters["later_worst_period"] = later_worst / period;
+        state.counters["workers"] = proxies.builder().thread_count();
+        state.counters["cached_mib"] = proxies.bytes() / 1048576.0;
+    }
+}
+
 // The two parts of one proxy on their own: one layer's PNG decoded by the store, and the
 // half-scale frame image of four decoded layers.
 void BM_DecodeOneKey(benchmark::State &state)
@@ -227,5 +312,11 @@ void BM_CompositeHalfScale(benchmark::State &state)
 BENCHMARK(BM_DecodeOneKey)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompositeHalfScale)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Playback)->Arg(24)->Arg(60)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PlaybackWorkerProxies)
+    ->Arg(24)
+    ->Arg(60)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 } // namespace

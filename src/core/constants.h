@@ -31,6 +31,10 @@ inline constexpr int ONION_MAX_POST = 4;
 inline constexpr double PROXY_SCALE = 0.5;
 inline constexpr double LOW_MEMORY_PROXY_SCALE = 0.35;
 inline constexpr double ONION_SCALE = 0.25;
+// Playback proxies are kept up to this share of the machine's memory, so that a scene that fits
+// plays from memory after its first pass; in low-memory mode at most this many are kept.
+inline constexpr double PROXY_CACHE_MEMORY_SHARE = 1.0 / 8.0;
+inline constexpr std::size_t LOW_MEMORY_PROXY_CACHE_SIZE = 5;
 inline constexpr std::size_t FILTER_CACHE_SIZE = 32;
 inline constexpr std::size_t LOW_MEMORY_FILTER_CACHE_SIZE = 8;
 inline constexpr std::size_t TEXTURE_BRUSH_CACHE_SIZE = 12;

@@ -411,11 +411,15 @@ private slots:
             QPainter(&f.project->edit_image(frame, layer)).fillRect(frame, 0, 10, 10, Qt::black);
             f.project->mark_dirty(frame, layer);
         }
-        f.canvas->prewarm_proxy({1, 2, 3, 4, 5, 6});
+        // Low-memory mode keeps five proxies. They are built on workers, so each is waited for
+        // before the next is asked for, to know the order they arrive in.
+        f.project->low_memory_mode = true;
+        for (int frame = 1; frame <= 6; ++frame) {
+            f.canvas->prewarm_proxy({frame});
+            QTRY_VERIFY(f.canvas->has_proxy(frame));
+        }
         QCOMPARE(f.canvas->proxy_count(), std::size_t(5));
-        f.canvas->prewarm_proxy({6});
         QVERIFY(!f.canvas->has_proxy(1));
-        QVERIFY(f.canvas->has_proxy(6));
 
         f.canvas->set_onion_config(4, 4, 0.5, 0.5, QStringLiteral("Red"), QStringLiteral("Green"));
         for (const int frame : {5, 6, 7, 8, 9}) {
@@ -554,6 +558,30 @@ private slots:
         const QColor checker = editing.pixelColor(f.screen(QPointF(6, 6)));
         QVERIFY(checker == QColor(QStringLiteral("#EEEEEE")) ||
                 checker == QColor(QStringLiteral("#D7D7D7")));
+    }
+
+    void playback_shows_an_edit_of_a_held_drawing_on_every_frame_that_holds_it()
+    {
+        CanvasFixture f;
+        QVERIFY(f.exposed());
+        const QString layer = f.project->active_layer_id;
+        f.project->frame_end = 4;
+        QPainter(&f.project->edit_image(1, layer)).fillRect(0, 0, 320, 180, Qt::red);
+        f.project->mark_dirty(1, layer);
+        f.canvas->set_playback(true);
+        f.canvas->prewarm_proxy({1, 2, 3, 4});
+        for (const int frame : {1, 2, 3}) {
+            f.project->current_frame = frame;
+            const QImage shot = f.canvas->grabFramebuffer();
+            QCOMPARE(shot.pixelColor(f.screen(QPointF(160, 90))), QColor(Qt::red));
+        }
+        QTRY_COMPARE(f.canvas->proxy_count(), std::size_t(1)); // the held frames share one
+        // An undo during playback repaints key 1, which frames 2 to 4 hold.
+        QPainter(&f.project->edit_image(1, layer)).fillRect(0, 0, 320, 180, Qt::blue);
+        f.project->mark_dirty(1, layer);
+        f.project->current_frame = 3;
+        QCOMPARE(f.canvas->grabFramebuffer().pixelColor(f.screen(QPointF(160, 90))),
+                 QColor(Qt::blue));
     }
 };
 

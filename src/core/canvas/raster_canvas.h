@@ -15,6 +15,7 @@
 #include "core/canvas/lru_cache.h"
 #include "core/canvas/shape_geometry.h"
 #include "core/fill/fill_controller.h"
+#include "core/playback/playback_proxies.h"
 #include "core/tablet/tablet_sample.h"
 
 #include <QBrush>
@@ -123,14 +124,16 @@ public:
     QString onion_pre_tint() const { return onion_pre_tint_; }
     QString onion_post_tint() const { return onion_post_tint_; }
     bool playback() const { return playback_; }
-    std::size_t proxy_count() const { return proxy_cache_.size(); }
-    bool has_proxy(int frame) const { return proxy_cache_.contains(frame); }
+    std::size_t proxy_count() const { return proxies_.size(); }
+    bool has_proxy(int frame) const { return proxies_.contains(frame); }
+    const PlaybackProxies &proxies() const { return proxies_; }
     std::size_t onion_count() const { return onion_cache_.size(); }
     bool has_onion(int frame, const QString &tint) const
     {
         return onion_cache_.contains({frame, tint});
     }
-    // With no frame, both caches empty; with one, that frame's proxy and onion entries go.
+    // With no frame, both caches empty; with one, that frame's proxy and onion entries go (the
+    // proxy is shared by the frames that hold the same drawings).
     void invalidate(std::optional<int> frame = std::nullopt);
     void set_onion_config(double pre, double post, double pre_opacity, double post_opacity,
                           const QString &pre_tint, const QString &post_tint);
@@ -333,7 +336,7 @@ private:
     int composite_frame_ = -1;
     QRectF pending_dirty_;
     QTimer refresh_timer_;
-    LruCache<int, QImage> proxy_cache_{5};
+    PlaybackProxies proxies_;
     LruCache<OnionKey, QImage> onion_cache_{12};
     bool onion_enabled_ = true;
     int onion_pre_ = 1;

@@ -44,6 +44,7 @@ void RasterCanvas::set_project(RasterProject &project)
     composite_ = QImage();
     composite_frame_ = -1;
     texture_stale_ = true;
+    proxies_.set_project(project);
     invalidate();
     reset_view();
     clear_selection();

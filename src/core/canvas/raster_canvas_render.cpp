@@ -19,8 +19,6 @@ namespace vq {
 namespace {
 
 constexpr int REFRESH_INTERVAL_MS = 8;
-constexpr int MAX_PROXIES = 5;
-constexpr int MAX_LOW_MEMORY_PROXIES = 3;
 
 QString tint_for(const QString &choice, char letter, const char *chosen, const char *otherwise)
 {
@@ -56,7 +54,7 @@ QString title_case(RasterCanvas::TransformKind kind)
 } // namespace
 
 RasterCanvas::RasterCanvas(RasterProject &project, QWidget *parent)
-    : QOpenGLWidget(parent), project_(&project), fill_controller_(this)
+    : QOpenGLWidget(parent), project_(&project), proxies_(project), fill_controller_(this)
 {
     connect(&fill_controller_, &FloodFillController::preview_ready, this,
             &RasterCanvas::_fill_preview_ready);
@@ -159,18 +157,17 @@ void RasterCanvas::_flush_refresh_region()
     painter.drawImage(aligned.topLeft(), patch);
     painter.end();
     texture_dirty_ = texture_dirty_.united(aligned);
-    proxy_cache_.erase_if([&](int frame) { return frame == project_->current_frame; });
+    proxies_.invalidate(project_->current_frame);
     update(dirty_to_screen(aligned));
 }
 
 void RasterCanvas::invalidate(std::optional<int> frame)
 {
+    proxies_.invalidate(frame);
     if (!frame) {
-        proxy_cache_.clear();
         onion_cache_.clear();
         return;
     }
-    proxy_cache_.erase_if([&](int each) { return each == *frame; });
     onion_cache_.erase_if([&](const OnionKey &key) { return key.first == *frame; });
 }
 
@@ -192,17 +189,12 @@ QImage RasterCanvas::_onion_image(int frame, const QString &tint)
 
 QImage RasterCanvas::_proxy_image(int frame)
 {
-    if (const QImage *cached = proxy_cache_.find(frame))
-        return *cached;
-    const double scale = project_->low_memory_mode ? LOW_MEMORY_PROXY_SCALE : PROXY_SCALE;
-    return proxy_cache_.insert(frame, project_->frame_image(frame, scale, true));
+    return proxies_.image(frame);
 }
 
 void RasterCanvas::prewarm_proxy(const QList<int> &frames)
 {
-    const qsizetype count = project_->low_memory_mode ? MAX_LOW_MEMORY_PROXIES : MAX_PROXIES;
-    for (qsizetype i = 0; i < std::min(count, frames.size()); ++i)
-        _proxy_image(frames[i]);
+    proxies_.prewarm(frames);
 }
 
 void RasterCanvas::set_onion_enabled(bool enabled)

@@ -98,6 +98,9 @@ public:
     const std::map<ImageKey, QImage> &decoded() const { return decoded_; }
     const std::set<ImageKey> &dirty() const { return dirty_; }
     const std::set<ImageKey> &nonempty() const { return nonempty_; }
+    // Changes with every change of the key's pixels or bytes (0 for a key never given any), so
+    // that work made from a key's earlier state can tell that it is stale.
+    std::uint64_t key_revision(const ImageKey &key) const { return _revision(key); }
 
     std::list<FilterCacheEntry> filter_cache; // least recently used first
 

@@ -6,13 +6,12 @@
 #include "core/layers/background_jobs.h"
 
 #include "core/constants.h"
+#include "core/machine_memory.h"
 
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
-
-#include <unistd.h>
 
 namespace vq {
 
@@ -170,17 +169,6 @@ void RasterProject::mark_dirty(int frame, const QString &layer_id, bool has_data
 }
 
 RasterProject::~RasterProject() = default;
-
-namespace {
-
-std::size_t physical_memory()
-{
-    static const std::size_t bytes =
-        std::size_t(std::max(0L, sysconf(_SC_PHYS_PAGES))) * std::size_t(sysconf(_SC_PAGE_SIZE));
-    return bytes;
-}
-
-} // namespace
 
 std::size_t RasterProject::waiting_bytes_bound() const
 {

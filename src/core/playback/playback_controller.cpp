@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -223,6 +224,8 @@ void PlaybackController::start()
     start_frame = project->current_frame;
     last_frame = project->current_frame - 1;
     _last_audio_correction = 0;
+    _forget_drops();
+    _last_shown_at = started_at;
     timer.start(std::max(1, int(std::nearbyint(1000.0 / project->fps))));
     _request_audio_position(frame_position_ms(project->current_frame), true, true);
     emit precache_requested(precache_frames(project->current_frame));
@@ -237,6 +240,7 @@ void PlaybackController::stop()
     timer.stop();
     if (audio_track)
         audio_track->pause();
+    _forget_drops();
     if (was_playing)
         emit state_changed(false);
 }
@@ -267,6 +271,11 @@ void PlaybackController::_tick()
     const double now = _now();
     int frame = frame_accurate ? last_frame + 1
                                : start_frame + static_cast<int>((now - started_at) * project->fps);
+    // Frames the clock passed over were never shown.
+    const int skipped = frame_accurate
+                            ? 0
+                            : std::max(0, std::min(frame, project->frame_end + 1) -
+                                              std::max(last_frame, project->frame_start - 1) - 1);
     if (frame > project->frame_end) {
         frame = project->frame_start;
         started_at = now;
@@ -274,13 +283,59 @@ void PlaybackController::_tick()
         _request_audio_position(frame_position_ms(project->frame_start), true, true);
     }
     if (frame != last_frame) {
+        const double period = 1.0 / project->fps;
+        const bool late = frame_accurate && now - _last_shown_at > 1.5 * period;
+        _last_shown_at = now;
+        _note_frames(late ? 0 : 1, skipped + (late ? 1 : 0));
         last_frame = frame;
         project->current_frame = frame;
         project->evict_around(frame);
         emit frame_changed(frame);
         emit precache_requested(precache_frames(frame));
+        _report_drops(now);
     }
     _maintain_continuous_audio(frame);
+}
+
+void PlaybackController::_note_frames(int on_time, int dropped)
+{
+    for (int each = 0; each < dropped; ++each)
+        _recent_drops.push_back(true);
+    for (int each = 0; each < on_time; ++each)
+        _recent_drops.push_back(false);
+    while (int(_recent_drops.size()) > DROP_WINDOW)
+        _recent_drops.pop_front();
+}
+
+int PlaybackController::dropped_frames() const
+{
+    return int(std::count(_recent_drops.begin(), _recent_drops.end(), true));
+}
+
+void PlaybackController::_report_drops(double now)
+{
+    const int dropped = dropped_frames();
+    const QString text = dropped > 0
+                             ? QStringLiteral("Playback is dropping frames: %1 of the last %2")
+                                   .arg(dropped)
+                                   .arg(DROP_WINDOW)
+                             : QString();
+    // A standing warning is repeated, so that a status bar that shows each text for a few
+    // seconds keeps showing it.
+    if (text == _drop_text && (text.isEmpty() || now - _drop_text_at < 1.0))
+        return;
+    _drop_text = text;
+    _drop_text_at = now;
+    emit playback_status_changed(text);
+}
+
+void PlaybackController::_forget_drops()
+{
+    _recent_drops.clear();
+    if (!_drop_text.isEmpty()) {
+        _drop_text.clear();
+        emit playback_status_changed(QString());
+    }
 }
 
 void PlaybackController::_maintain_continuous_audio(int frame)

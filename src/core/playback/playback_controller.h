@@ -12,6 +12,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <deque>
 #include <optional>
 
 namespace vq {
@@ -43,6 +44,10 @@ public:
 
     // The current frame and the three after it, wrapping inside the frame range.
     QList<int> precache_frames(int frame) const;
+    // How many of the last DROP_WINDOW frames were dropped: shown late (frame-accurate mode, more
+    // than 1.5 frame periods after the one before) or skipped (continuous mode).
+    int dropped_frames() const;
+    static constexpr int DROP_WINDOW = 24;
 
     RasterProject *project = nullptr;
     bool playing = false;
@@ -62,6 +67,9 @@ signals:
     void precache_requested(const QList<int> &frames);
     void waveform_changed();
     void audio_status_changed(const QString &text);
+    // "Playback is dropping frames: N of the last 24" while any of the last 24 frames dropped,
+    // repeated every second while it stands; an empty text once 24 in a row were on time.
+    void playback_status_changed(const QString &text);
 
 private:
     void _tick();
@@ -74,12 +82,20 @@ private:
     void _report_audio_error(const QString &detail);
     void _dispose_audio();
     double _now() const;
+    void _note_frames(int on_time, int dropped);
+    void _report_drops(double now);
+    void _forget_drops();
 
     AudioTrackFactory make_audio_track_;
     std::optional<qint64> _pending_audio_position_ms;
     bool _audio_should_play = false;
     double _last_audio_correction = 0;
     QString _last_audio_error;
+    // Outcomes of the last frames, oldest first: true for a dropped one.
+    std::deque<bool> _recent_drops;
+    double _last_shown_at = 0;
+    QString _drop_text;
+    double _drop_text_at = 0;
     static constexpr qint64 _audio_seek_tolerance_ms = 320;
     static constexpr double _audio_correction_interval = 0.75;
 };

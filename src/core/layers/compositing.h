@@ -1,0 +1,54 @@
+#pragma once
+
+// The pixel rules of compositing as pure functions of images and layer settings, shared by the
+// project's own composites and by work on other threads that must give the very same pixels.
+// Reentrant: they read only their arguments.
+
+#include "core/layers/layer.h"
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+#include <QRect>
+
+#include <optional>
+
+namespace vq {
+
+// A length scaled to pixels, halves to even, never below one pixel.
+int scaled_length(int length, double scale);
+
+// Flattens layers, bottom first, over transparency: `rect` of each canvas-sized image drawn into
+// an output of the rectangle's size at `scale`. One layer at a time, so that a frame of many
+// layers never holds more than one of their images at once.
+class LayerFlattener
+{
+public:
+    LayerFlattener(const QRect &rect, double scale);
+    LayerFlattener(const LayerFlattener &) = delete;
+    LayerFlattener &operator=(const LayerFlattener &) = delete;
+
+    // A null image draws nothing.
+    void draw(const QImage &image, double opacity, QPainter::CompositionMode mode);
+    // The output; null when it could not be allocated.
+    QImage finish();
+
+private:
+    QRect rect_;
+    bool unscaled_;
+    QImage output_;
+    QPainter painter_;
+};
+
+// A canvas-sized composite at `scale` over a background colour, or over transparency when there
+// is none.
+QImage over_background(const QImage &composite, int width, int height, double scale,
+                       const std::optional<QColor> &background);
+
+// The layer's filter applied to a copy of the image (the image itself for "None").
+QImage filtered_image(const QImage &image, const Layer &layer);
+
+// The 64 x 64 grey texture of the Noise filter, the same in every run.
+const QImage &noise_tile();
+
+} // namespace vq

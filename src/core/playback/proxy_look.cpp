@@ -1,0 +1,71 @@
+#include "core/playback/proxy_look.h"
+
+#include "core/layers/compositing.h"
+#include "core/layers/raster_project.h"
+
+namespace vq {
+
+namespace {
+
+// The look of the frame, with the layers' pixels only when they are wanted.
+ProxyLook take_look(const RasterProject &project, int frame, double scale, bool with_pixels)
+{
+    ProxyLook look;
+    look.width = project.width;
+    look.height = project.height;
+    look.scale = scale;
+    look.background = QColor(project.background_color);
+    const auto number = [](double value) { return QByteArray::number(value, 'g', 17); };
+    look.key = QByteArray::number(project.width) + 'x' + QByteArray::number(project.height) + '@' +
+               number(scale) + ' ' + look.background.name(QColor::HexArgb).toLatin1();
+    for (const Layer &layer : project.layers) {
+        const double opacity = project.effective_layer_opacity(layer);
+        if (!layer.visible || opacity <= 0)
+            continue;
+        const std::optional<int> source = project.source_frame(layer.id, frame);
+        if (!source)
+            continue;
+        const ImageKey key{*source, layer.id};
+        look.key += '|' + layer.id.toUtf8() + ':' + QByteArray::number(*source) + ':' +
+                    QByteArray::number(quint64(project.key_revision(key))) + ':' + number(opacity) +
+                    ':' + layer.blend_mode.toUtf8() + ':' + layer.filter_name.toUtf8() + ':' +
+                    number(layer.filter_strength) + ':' + layer.filter_color.toUtf8();
+        if (!with_pixels)
+            continue;
+        ProxyLayer shown{layer, opacity, {}, {}};
+        if (const auto decoded = project.decoded().find(key); decoded != project.decoded().end())
+            shown.pixels = decoded->second.copy();
+        else if (const auto bytes = project.encoded().find(key); bytes != project.encoded().end())
+            shown.bytes = bytes->second;
+        look.layers.push_back(std::move(shown));
+    }
+    return look;
+}
+
+} // namespace
+
+QByteArray proxy_key(const RasterProject &project, int frame, double scale)
+{
+    return take_look(project, frame, scale, false).key;
+}
+
+ProxyLook proxy_look(const RasterProject &project, int frame, double scale)
+{
+    return take_look(project, frame, scale, true);
+}
+
+QImage render_proxy(const ProxyLook &look)
+{
+    LayerFlattener flattener(QRect(0, 0, look.width, look.height), look.scale);
+    for (const ProxyLayer &each : look.layers) {
+        const QImage image = each.pixels.isNull()
+                                 ? image_from_png(each.bytes, look.width, look.height)
+                                 : each.pixels;
+        flattener.draw(filtered_image(image, each.layer), each.opacity,
+                       RasterProject::_composition_mode(each.layer.blend_mode));
+    }
+    const QImage composite = flattener.finish();
+    return over_background(composite, look.width, look.height, look.scale, look.background);
+}
+
+} // namespace vq

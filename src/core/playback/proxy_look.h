@@ -1,0 +1,52 @@
+#pragma once
+
+// What a frame's playback proxy shows, taken from the project on the GUI thread so that the
+// proxy can be drawn anywhere else: the background, and for each layer that the frame shows its
+// settings and the pixels of its source key. Frames that hold the same keys with the same
+// settings have the same look, and share one proxy.
+
+#include "core/layers/layer.h"
+
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+
+#include <vector>
+
+namespace vq {
+
+class RasterProject;
+
+struct ProxyLayer
+{
+    Layer layer;
+    double opacity = 1.0;
+    // The key's PNG bytes, shared read-only; or, for a key the store holds decoded (its pixels may
+    // be newer than its bytes), a detached copy of its image.
+    QByteArray bytes;
+    QImage pixels;
+};
+
+struct ProxyLook
+{
+    // Equal keys mean equal pictures: the key names the scale, the background and, bottom first,
+    // every shown layer's settings with its source key and that key's revision.
+    QByteArray key;
+    int width = 0;
+    int height = 0;
+    double scale = 1.0;
+    QColor background;
+    std::vector<ProxyLayer> layers;
+};
+
+// The key of the frame's look at `scale`; cheap, for finding a proxy.
+QByteArray proxy_key(const RasterProject &project, int frame, double scale);
+
+// The frame's look with the pixels to draw it from.
+ProxyLook proxy_look(const RasterProject &project, int frame, double scale);
+
+// The proxy of a look: pixel for pixel what the project's frame_image(frame, scale, true) gives
+// for the frame it was taken from. Reads only the look, so it runs on any thread.
+QImage render_proxy(const ProxyLook &look);
+
+} // namespace vq
