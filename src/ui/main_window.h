@@ -81,6 +81,8 @@ private:
     void _connect_panels();
     void _connect_engine();
     void _status(const QString &text);
+    // The playback controller's warning while frames drop; an empty text takes it away.
+    void _playback_status(const QString &text);
     void _sync_all();
     void _sync_tools();
     void _sync_layers();

@@ -156,11 +156,22 @@ void MainWindow::_connect_engine()
     connect(player, &PlaybackController::waveform_changed, timeline_widget_,
             qOverload<>(&QWidget::update));
     connect(player, &PlaybackController::audio_status_changed, this, &MainWindow::_status);
+    connect(player, &PlaybackController::playback_status_changed, this,
+            &MainWindow::_playback_status);
 }
 
 void MainWindow::_status(const QString &text)
 {
     statusBar()->showMessage(text, STATUS_MILLISECONDS);
+}
+
+void MainWindow::_playback_status(const QString &text)
+{
+    if (!text.isEmpty())
+        _status(text);
+    else if (statusBar()->currentMessage().startsWith(
+                 QStringLiteral("Playback is dropping frames")))
+        statusBar()->clearMessage();
 }
 
 void MainWindow::_sync_all()

@@ -314,7 +314,7 @@ TimelineWidget::CellFacts TimelineWidget::_cell_facts(int first, int last) const
         for (auto it = frames.lower_bound(first); it != frames.end() && *it <= last; ++it)
             facts.any_key[std::size_t(*it - first)] = 1;
     }
-    const std::set<ImageKey> &nonempty = project_->nonempty;
+    const std::set<ImageKey> &nonempty = project_->nonempty();
     for (auto it = nonempty.lower_bound({first, QString()});
          it != nonempty.end() && it->first <= last; ++it) {
         char &drawing = facts.drawing[std::size_t(it->first - first)];

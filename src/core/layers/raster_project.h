@@ -100,7 +100,7 @@ public:
     const std::set<ImageKey> &nonempty() const { return nonempty_; }
     // Changes with every change of the key's pixels or bytes (0 for a key never given any), so
     // that work made from a key's earlier state can tell that it is stale.
-    std::uint64_t key_revision(const ImageKey &key) const { return _revision(key); }
+    std::uint64_t key_revision(const ImageKey &key) const;
 
     std::list<FilterCacheEntry> filter_cache; // least recently used first
 
@@ -217,10 +217,8 @@ private:
     std::size_t waiting_bytes_bound() const;
     void store_encoded(const ImageKey &key, std::uint64_t revision, const QByteArray &bytes);
     std::optional<QImage> take_prefetched(const ImageKey &key);
-    // Every change of a key's pixels or bytes gives it a new revision, so that a background
-    // result made from an earlier state is known to be stale. A key without one reads 0.
+    // Every change of a key's pixels or bytes gives it a new revision (see key_revision).
     void new_revision(const ImageKey &key);
-    std::uint64_t key_revision(const ImageKey &key) const;
 
     std::map<ImageKey, QByteArray> encoded_;
     std::map<ImageKey, QImage> decoded_;
