@@ -524,8 +524,18 @@ void RasterProject::save(const QString &target)
     commit_all();
     if (!dirty.empty())
         throw ProjectError(QStringLiteral("a drawing could not be encoded as PNG"));
-    const std::string description = describe(*this).dump(-1, ' ', true);
+    write_file(target, file_content());
+    path = target;
+    modified = false;
+}
 
+ProjectFileContent RasterProject::file_content() const
+{
+    return {describe(*this).dump(-1, ' ', true), encoded};
+}
+
+void RasterProject::write_file(const QString &target, const ProjectFileContent &content)
+{
     const QString folder = QFileInfo(target).absolutePath();
     std::error_code error;
     std::filesystem::create_directories(QFile::encodeName(folder).toStdString(), error);
@@ -534,7 +544,7 @@ void RasterProject::save(const QString &target)
                                .arg(folder, QString::fromLocal8Bit(error.message())));
 
     const QString temporary = target + QStringLiteral(".tmp");
-    write_archive(temporary, description, encoded);
+    write_archive(temporary, content.description, content.images);
     flush_to_disk(temporary);
     if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) !=
         0) {
@@ -544,8 +554,6 @@ void RasterProject::save(const QString &target)
             QStringLiteral("cannot replace %1: %2").arg(target, system_reason(error_number)));
     }
     sync_folder(folder);
-    path = target;
-    modified = false;
 }
 
 std::unique_ptr<RasterProject> RasterProject::load(const QString &source)
