@@ -306,7 +306,7 @@ void MainWindow::_recover(const RecoveryCopy &copy)
     }
     _replace_project(std::move(recovered));
     autosave_->adopt(copy);
-    _status(QStringLiteral("Recovered %1").arg(recovery_copy_label(copy)));
+    _status(QStringLiteral("Recovered %1").arg(recovery_copy_name(copy)));
 }
 
 } // namespace vq

@@ -10,10 +10,15 @@
 
 namespace vq {
 
+QString recovery_copy_name(const RecoveryCopy &copy)
+{
+    return copy.original_path.isEmpty() ? QStringLiteral("Untitled project")
+                                        : QFileInfo(copy.original_path).fileName();
+}
+
 QString recovery_copy_label(const RecoveryCopy &copy)
 {
-    const QString name = copy.original_path.isEmpty() ? QStringLiteral("Untitled project")
-                                                      : QFileInfo(copy.original_path).fileName();
+    const QString name = recovery_copy_name(copy);
     QString label = QStringLiteral("%1, copy of %2")
                         .arg(name, QLocale(QLocale::English)
                                        .toString(copy.written.toLocalTime(),

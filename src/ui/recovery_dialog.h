@@ -45,6 +45,8 @@ private:
     std::vector<RecoveryCopy> copies_;
 };
 
+// The file name of the project a copy belongs to, or "Untitled project".
+QString recovery_copy_name(const RecoveryCopy &copy);
 // The line that lists a copy.
 QString recovery_copy_label(const RecoveryCopy &copy);
 

@@ -174,8 +174,11 @@ private slots:
             }();
             return int(RecoveryDialog::Recover);
         });
+        QSignalSpy shown(f().window->statusBar(), &QStatusBar::messageChanged);
         f().window->offer_recovery();
         QVERIFY(f().answers.all_used());
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(shown.back().front().toString(), QStringLiteral("Recovered scene.velloquin2d"));
         QCOMPARE(f().project().path, project_file);
         QVERIFY(f().project().modified);
         VQ_COMPARE_IMAGES(drawing(f().project()), autosaved);

@@ -10,9 +10,12 @@
 #include <QList>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThread>
 #include <QThreadPool>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentMap>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <exception>
@@ -50,6 +53,37 @@ QString read_side_file(const QString &file)
     if (!side.open(QIODevice::ReadOnly))
         return {};
     return QJsonDocument::fromJson(side.read(64 * 1024)).object().value(PATH_KEY).toString();
+}
+
+// Autosave is background work: its threads run below the GUI thread's priority and leave it a
+// core of its own, so that a copy being written never takes time from the stroke being drawn.
+// Qt's thread priorities do nothing in Linux's ordinary scheduling class; a thread's nice value
+// does, and these threads are never handed other work.
+QThreadPool &copy_pool()
+{
+    static QThreadPool pool;
+    static const bool sized = [] {
+        pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+        return true;
+    }();
+    Q_UNUSED(sized);
+    return pool;
+}
+
+constexpr int COPY_THREAD_NICENESS = 10;
+
+void lower_thread_priority()
+{
+    thread_local bool lowered = false;
+    if (!lowered)
+        setpriority(PRIO_PROCESS, 0, COPY_THREAD_NICENESS);
+    lowered = true;
+}
+
+QByteArray encode_in_background(const QImage &image)
+{
+    lower_thread_priority();
+    return png_bytes(image);
 }
 
 } // namespace
@@ -116,12 +150,14 @@ bool RecoveryCopies::write(const RasterProject &project)
         }
     }
 
-    QThreadPool *pool = QThreadPool::globalInstance();
-    QFuture<QByteArray> encoding = QtConcurrent::mapped(pool, std::move(images), &png_bytes);
+    QThreadPool *pool = &copy_pool();
+    QFuture<QByteArray> encoding =
+        QtConcurrent::mapped(pool, std::move(images), &encode_in_background);
     QFuture<QString> written =
         encoding.then(pool, [content = std::move(content), pending = std::move(pending),
                              copy = copy_file(), side = _file(id_, SIDE_SUFFIX),
                              original = project.path](QFuture<QByteArray> encoded) mutable {
+            lower_thread_priority();
             try {
                 const QList<QByteArray> bytes = encoded.results();
                 for (std::size_t i = 0; i < pending.size(); ++i) {
