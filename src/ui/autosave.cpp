@@ -2,6 +2,8 @@
 
 #include "core/layers/raster_project.h"
 
+#include <algorithm>
+
 namespace vq {
 
 namespace {
@@ -41,7 +43,8 @@ void Autosave::set_interval_minutes(int minutes)
         interval_.stop();
         return;
     }
-    interval_.start(interval_override.value_or(std::chrono::minutes(minutes)));
+    interval_.start(
+        interval_override.value_or(std::chrono::minutes(std::min(minutes, MAX_MINUTES))));
 }
 
 void Autosave::discard_copy()

@@ -26,12 +26,13 @@ class Autosave : public QObject
 
 public:
     static constexpr int DEFAULT_MINUTES = 2;
+    static constexpr int MAX_MINUTES = 60;
 
     explicit Autosave(RecoveryCopies &copies, QObject *parent = nullptr);
 
     // The project the copies are made of; the copy of the one before goes.
     void set_project(const RasterProject &project);
-    // Every `minutes` minutes; 0 turns autosave off.
+    // Every `minutes` minutes (at most MAX_MINUTES); 0 turns autosave off.
     void set_interval_minutes(int minutes);
     // The project was saved or its changes were let go: its copy is no longer wanted.
     void discard_copy();

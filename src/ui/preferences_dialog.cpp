@@ -1,6 +1,7 @@
 #include "ui/preferences_dialog.h"
 
 #include "core/modal_dialog.h"
+#include "ui/autosave.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -32,7 +33,7 @@ PreferencesDialog::PreferencesDialog(bool low_memory_on, bool frame_accurate_on,
 
     auto *autosave_row = new QHBoxLayout;
     autosave_minutes = new QSpinBox;
-    autosave_minutes->setRange(0, 60);
+    autosave_minutes->setRange(0, Autosave::MAX_MINUTES);
     autosave_minutes->setValue(autosave);
     autosave_minutes->setSpecialValueText(QStringLiteral("0 (off)"));
     autosave_row->addWidget(new QLabel(QStringLiteral("Autosave every")));
