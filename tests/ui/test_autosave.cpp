@@ -53,39 +53,63 @@ QImage drawing(RasterProject &project)
     return image ? *image : QImage();
 }
 
-// The program that gets killed: it saves a project, draws on it, waits for the autosave, keeps
-// the drawing that was autosaved as a PNG and says so, then waits to be killed.
+void trigger(MainWindow &window, const QString &text)
+{
+    for (QAction *action : window.findChildren<QAction *>()) {
+        if (action->text() == text) {
+            action->trigger();
+            return;
+        }
+    }
+}
+
+// Accepts the preferences with this autosave interval.
+test::DialogAnswers::Answer autosave_every(int minutes)
+{
+    return [minutes](QDialog &dialog) {
+        dynamic_cast<PreferencesDialog &>(dialog).autosave_minutes->setValue(minutes);
+        return int(QDialog::Accepted);
+    };
+}
+
+// The program that gets killed: it saves a project and draws on it; the drawing is autosaved
+// (the interval shortened only once the stroke is done, so no copy holds half of it) and kept as
+// a PNG. With autosave off, a second stroke follows that no copy holds. Then it says so and waits
+// to be killed.
 int run_child(const QString &project_file, const QString &snapshot_file)
 {
-    set_autosave_interval_override(SHORT_INTERVAL);
     test::DialogAnswers answers;
     MainWindow window;
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         return 2;
     answers.push(choose_file(project_file));
-    for (QAction *action : window.findChildren<QAction *>()) {
-        if (action->text() == QLatin1String("Save As")) {
-            action->trigger();
-            break;
-        }
-    }
+    trigger(window, QStringLiteral("Save As"));
     if (!QFileInfo(project_file).isFile())
         return 3;
     RasterCanvas &canvas = window.canvas();
-    const auto at = [&canvas](QPointF raster) {
-        return canvas.canvas_transform().map(raster).toPoint();
+    const auto stroke = [&canvas](QPointF from, QPointF to) {
+        const auto at = [&canvas](QPointF raster) {
+            return canvas.canvas_transform().map(raster).toPoint();
+        };
+        QTest::mousePress(&canvas, Qt::LeftButton, Qt::NoModifier, at(from));
+        for (int step = 1; step <= 8; ++step)
+            QTest::mouseMove(&canvas, at(from + (to - from) * (step / 8.0)));
+        QTest::mouseRelease(&canvas, Qt::LeftButton, Qt::NoModifier, at(to));
     };
-    QTest::mousePress(&canvas, Qt::LeftButton, Qt::NoModifier, at({200, 300}));
-    for (int step = 1; step <= 8; ++step)
-        QTest::mouseMove(&canvas, at({200.0 + step * 150, 300.0 + step * 60}));
-    QTest::mouseRelease(&canvas, Qt::LeftButton, Qt::NoModifier, at({1400, 780}));
+    stroke({200, 300}, {1400, 780});
 
     QSignalSpy written(&window.recovery_copies(), &RecoveryCopies::write_finished);
-    if (!written.wait(10000) || !written.front().front().toString().isEmpty())
+    set_autosave_interval_override(SHORT_INTERVAL);
+    answers.push(autosave_every(Autosave::DEFAULT_MINUTES));
+    trigger(window, QStringLiteral("Application Preferences"));
+    if (!written.wait(30000) || !written.front().front().toString().isEmpty())
         return 4;
     if (!drawing(window.project()).save(snapshot_file))
         return 5;
+    answers.push(autosave_every(0));
+    trigger(window, QStringLiteral("Application Preferences"));
+    stroke({200, 900}, {1400, 900});
     std::fputs("autosaved\n", stdout);
     std::fflush(stdout);
     return QApplication::exec();
@@ -161,6 +185,7 @@ private slots:
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
         const QImage autosaved = QImage(snapshot_file).convertToFormat(argb32());
         QVERIFY(test::painted_pixels(autosaved) > 100);
+        QCOMPARE(qAlpha(autosaved.pixel(800, 900)), 0); // the stroke drawn after the copy
 
         f().open();
         f().answers.push([](QDialog &dialog) {
