@@ -19,6 +19,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -329,6 +330,33 @@ private slots:
         // Editing goes on.
         f().stroke({100, 600}, {700, 600});
         QVERIFY(f().alpha_at(1, {400, 600}) > 0);
+    }
+
+    void a_long_autosave_says_so()
+    {
+        // Noise imported onto the largest canvas: its encoder takes well over half a second.
+        const QString scene = QDir(f().settings.path()).filePath(QStringLiteral("big.velloquin2d"));
+        RasterProject(MAX_CANVAS_DIMENSION, MAX_CANVAS_DIMENSION).save(scene);
+        const QString noise_file = QDir(f().settings.path()).filePath(QStringLiteral("noise.png"));
+        QImage noise(1024, 1024, QImage::Format_ARGB32);
+        QRandomGenerator random(3);
+        for (int y = 0; y < noise.height(); ++y)
+            random.fillRange(reinterpret_cast<quint32 *>(noise.scanLine(y)), noise.width());
+        QVERIFY(noise.save(noise_file, "PNG", 100)); // stored, not compressed: quick to write
+        f().open();
+        f().answers.push(choose_file(scene));
+        f().trigger(QStringLiteral("Open Project"));
+        QStringList messages;
+        connect(f().window->statusBar(), &QStatusBar::messageChanged, this,
+                [&messages](const QString &text) { messages.append(text); });
+        QSignalSpy written(&f().window->recovery_copies(), &RecoveryCopies::write_finished);
+        f().answers.push(choose_file(noise_file));
+        f().trigger(QStringLiteral("Image"));
+        QVERIFY(f().answers.all_used());
+        QVERIFY(f().project().modified);
+        QVERIFY(written.wait(120000));
+        QCOMPARE(written.front().front().toString(), QString());
+        QCOMPARE(messages.count(QStringLiteral("Autosaving...")), 1);
     }
 
     void the_preference_sets_the_interval_and_zero_turns_it_off()
