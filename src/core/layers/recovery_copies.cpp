@@ -61,13 +61,12 @@ QString read_side_file(const QString &file)
 // does, and these threads are never handed other work.
 QThreadPool &copy_pool()
 {
-    static QThreadPool pool;
-    static const bool sized = [] {
-        pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
-        return true;
+    static QThreadPool *const pool = [] {
+        static QThreadPool created;
+        created.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+        return &created;
     }();
-    Q_UNUSED(sized);
-    return pool;
+    return *pool;
 }
 
 constexpr int COPY_THREAD_NICENESS = 10;
