@@ -55,15 +55,15 @@ QString read_side_file(const QString &file)
     return QJsonDocument::fromJson(side.read(64 * 1024)).object().value(PATH_KEY).toString();
 }
 
-// Autosave is background work: its threads run below the GUI thread's priority and leave it a
-// core of its own, so that a copy being written never takes time from the stroke being drawn.
+// Autosave is background work: it takes at most half of the machine, on threads below the GUI
+// thread's priority, so that a copy being written never takes time from the stroke being drawn.
 // Qt's thread priorities do nothing in Linux's ordinary scheduling class; a thread's nice value
 // does, and these threads are never handed other work.
 QThreadPool &copy_pool()
 {
     static QThreadPool *const pool = [] {
         static QThreadPool created;
-        created.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
+        created.setMaxThreadCount(std::max(1, QThread::idealThreadCount() / 2));
         return &created;
     }();
     return *pool;
