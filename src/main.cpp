@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QSurfaceFormat>
+#include <QTimer>
 
 int main(int argc, char **argv)
 {
@@ -29,5 +30,7 @@ int main(int argc, char **argv)
 
     vq::MainWindow window;
     window.show();
+    // Over the shown window, once the event loop runs.
+    QTimer::singleShot(0, &window, &vq::MainWindow::offer_recovery);
     return application.exec();
 }

@@ -4,9 +4,11 @@
 #include "core/constants.h"
 #include "core/export/export_controller.h"
 #include "core/layers/raster_project.h"
+#include "core/layers/recovery_copies.h"
 #include "core/playback/audio_player.h"
 #include "core/playback/playback_controller.h"
 #include "core/timeline/timeline_engine.h"
+#include "ui/autosave.h"
 #include "ui/timeline_ui.h"
 #include "ui/toolbar.h"
 
@@ -47,6 +49,12 @@ MainWindow::MainWindow(QWidget *parent)
     playback_->set_ffmpeg_path(ffmpeg_path);
     exporter_ = std::make_unique<ExportController>(this, project_.get());
     exporter_->set_ffmpeg_path(ffmpeg_path);
+    recovery_copies_ = new RecoveryCopies(RecoveryCopies::default_folder(), this);
+    autosave_ = new Autosave(*recovery_copies_, this);
+    autosave_->set_project(*project_);
+    autosave_->set_interval_minutes(
+        settings_.value(QStringLiteral("autosaveMinutes"), Autosave::DEFAULT_MINUTES).toInt());
+    connect(autosave_, &Autosave::status_requested, this, &MainWindow::_status);
 
     setWindowTitle(qs(APP_NAME) + QLatin1Char(' ') + qs(APP_VERSION));
     resize(1440, 900);

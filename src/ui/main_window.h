@@ -28,12 +28,15 @@ class QToolBar;
 
 namespace vq {
 
+class Autosave;
 class ExportController;
 class LeftTools;
 class PlaybackController;
 class PropertiesPanel;
 class RasterCanvas;
 class RasterProject;
+class RecoveryCopies;
+struct RecoveryCopy;
 class TimelineEngine;
 class TimelineWidget;
 
@@ -55,6 +58,10 @@ public:
     PropertiesPanel &properties() const { return *properties_; }
     TimelineWidget &timeline_widget() const { return *timeline_widget_; }
     QLabel &frame_label() const { return *frame_label_; }
+    RecoveryCopies &recovery_copies() const { return *recovery_copies_; }
+
+    // At start: offers the recovery copies that programs which did not end well left behind.
+    void offer_recovery();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -174,12 +181,15 @@ private:
     void _import_audio();
     void _preferences();
     void _cleanup_memory();
+    void _recover(const RecoveryCopy &copy);
 
     QSettings settings_;
     std::unique_ptr<RasterProject> project_;
     std::unique_ptr<TimelineEngine> timeline_engine_;
     std::unique_ptr<PlaybackController> playback_;
     std::unique_ptr<ExportController> exporter_;
+    RecoveryCopies *recovery_copies_ = nullptr;
+    Autosave *autosave_ = nullptr;
     UndoHistory history_;
     std::map<QString, QString> last_preset_;
     LeftTools *left_tools_ = nullptr;

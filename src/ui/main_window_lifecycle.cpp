@@ -6,11 +6,14 @@
 #include "core/export/export_controller.h"
 #include "core/export/ffmpeg_search.h"
 #include "core/layers/raster_project.h"
+#include "core/layers/recovery_copies.h"
 #include "core/modal_dialog.h"
 #include "core/playback/playback_controller.h"
 #include "core/timeline/timeline_engine.h"
+#include "ui/autosave.h"
 #include "ui/preferences_dialog.h"
 #include "ui/project_dialog.h"
+#include "ui/recovery_dialog.h"
 #include "ui/timeline_ui.h"
 
 #include <QCheckBox>
@@ -19,7 +22,9 @@
 #include <QImageReader>
 #include <QLineEdit>
 #include <QPainter>
+#include <QSpinBox>
 
+#include <algorithm>
 #include <exception>
 
 namespace vq {
@@ -47,6 +52,7 @@ void MainWindow::_replace_project(std::unique_ptr<RasterProject> incoming)
     playback_->set_project(project_.get());
     exporter_->set_project(project_.get());
     timeline_widget_->set_project(*project_);
+    autosave_->set_project(*project_);
     history_.clear();
     _sync_all();
 }
@@ -112,6 +118,7 @@ bool MainWindow::_save_project()
             QStringLiteral("Could not save project:\n%1").arg(QString::fromUtf8(error.what())));
         return false;
     }
+    autosave_->discard_copy();
     _status(QStringLiteral("Project saved"));
     return true;
 }
@@ -136,6 +143,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     playback_->stop();
+    autosave_->end();
     event->accept();
 }
 
@@ -231,7 +239,10 @@ void MainWindow::_preferences()
     QString shown = exporter_->ffmpeg_path;
     if (shown.isEmpty())
         shown = settings_.value(QStringLiteral("ffmpegPath")).toString();
-    PreferencesDialog dialog(project_->low_memory_mode, playback_->frame_accurate, shown, this);
+    const QString autosave_key = QStringLiteral("autosaveMinutes");
+    PreferencesDialog dialog(project_->low_memory_mode, playback_->frame_accurate, shown,
+                             settings_.value(autosave_key, Autosave::DEFAULT_MINUTES).toInt(),
+                             this);
     if (run_modal(dialog) != QDialog::Accepted)
         return;
     project_->low_memory_mode = dialog.low_memory->isChecked();
@@ -243,6 +254,8 @@ void MainWindow::_preferences()
     settings_.setValue(QStringLiteral("lowMemory"), project_->low_memory_mode);
     settings_.setValue(QStringLiteral("frameAccurate"), playback_->frame_accurate);
     settings_.setValue(QStringLiteral("ffmpegPath"), resolved);
+    settings_.setValue(autosave_key, dialog.autosave_minutes->value());
+    autosave_->set_interval_minutes(dialog.autosave_minutes->value());
     history_.trim(_undo_limit());
     project_->cleanup_memory(project_->current_frame);
     _refresh_canvas_caches();
@@ -258,6 +271,42 @@ void MainWindow::_cleanup_memory()
     project_->cleanup_memory(project_->current_frame);
     _refresh_canvas_caches();
     _status(QStringLiteral("Frame and filter caches cleaned"));
+}
+
+void MainWindow::offer_recovery()
+{
+    std::vector<RecoveryCopy> copies = recovery_copies_->leftovers();
+    while (!copies.empty()) {
+        RecoveryDialog dialog(copies, this);
+        const int choice = run_modal(dialog);
+        const RecoveryCopy *chosen = dialog.chosen();
+        if (!chosen || (choice != RecoveryDialog::Discard && choice != RecoveryDialog::Recover))
+            return;
+        if (choice == RecoveryDialog::Recover) {
+            if (chosen->error.isEmpty())
+                _recover(*chosen);
+            return;
+        }
+        RecoveryCopies::discard(*chosen);
+        const QString discarded = chosen->file;
+        std::erase_if(copies, [&](const RecoveryCopy &copy) { return copy.file == discarded; });
+    }
+}
+
+void MainWindow::_recover(const RecoveryCopy &copy)
+{
+    std::unique_ptr<RasterProject> recovered;
+    try {
+        recovered = RecoveryCopies::recover(copy);
+    } catch (const std::exception &error) {
+        show_message(
+            this, QMessageBox::Critical,
+            QStringLiteral("Could not open project:\n%1").arg(QString::fromUtf8(error.what())));
+        return;
+    }
+    _replace_project(std::move(recovered));
+    autosave_->adopt(copy);
+    _status(QStringLiteral("Recovered %1").arg(recovery_copy_name(copy)));
 }
 
 } // namespace vq

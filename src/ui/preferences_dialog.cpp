@@ -1,6 +1,7 @@
 #include "ui/preferences_dialog.h"
 
 #include "core/modal_dialog.h"
+#include "ui/autosave.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -9,11 +10,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 
 namespace vq {
 
 PreferencesDialog::PreferencesDialog(bool low_memory_on, bool frame_accurate_on,
-                                     const QString &path, QWidget *parent)
+                                     const QString &path, int autosave, QWidget *parent)
     : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("Preferences"));
@@ -28,6 +30,16 @@ PreferencesDialog::PreferencesDialog(bool low_memory_on, bool frame_accurate_on,
         new QCheckBox(QStringLiteral("Frame-accurate playback (do not skip drawing frames)"));
     frame_accurate->setChecked(frame_accurate_on);
     form->addRow(frame_accurate);
+
+    auto *autosave_row = new QHBoxLayout;
+    autosave_minutes = new QSpinBox;
+    autosave_minutes->setRange(0, Autosave::MAX_MINUTES);
+    autosave_minutes->setValue(autosave);
+    autosave_minutes->setSpecialValueText(QStringLiteral("0 (off)"));
+    autosave_row->addWidget(new QLabel(QStringLiteral("Autosave every")));
+    autosave_row->addWidget(autosave_minutes);
+    autosave_row->addWidget(new QLabel(QStringLiteral("minutes")), 1);
+    form->addRow(autosave_row);
 
     auto *ffmpeg_row = new QHBoxLayout;
     ffmpeg_path = new QLineEdit(path);

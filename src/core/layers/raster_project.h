@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,14 @@ struct FilterCacheEntry
 
 // Key clipboard payload: offset from the first copied key to its PNG bytes, none for a blank key.
 using KeyPayload = std::map<int, std::optional<QByteArray>>;
+
+// What a project file holds: the description text and the stored bytes of every key. Made from
+// a project on the GUI thread, it can be written from any thread.
+struct ProjectFileContent
+{
+    std::string description;
+    std::map<ImageKey, QByteArray> images;
+};
 
 struct DoneReason
 {
@@ -189,6 +198,11 @@ public:
 
     // --- project file --------------------------------------------------------------------------
     void save(const QString &target);
+    // The file's content as the store holds it now: pending strokes are not encoded first.
+    ProjectFileContent file_content() const;
+    // Writes the content through a temporary file beside the target, flushed and renamed over
+    // it, so the target holds either its old or its complete new content.
+    static void write_file(const QString &target, const ProjectFileContent &content);
     // `left_out`, when given, receives a sentence for each kind of content that the rules of
     // loading dropped (layers beyond the limit, drawings outside the frames, other entries).
     static std::unique_ptr<RasterProject> load(const QString &source,

@@ -389,16 +389,29 @@ void RasterProject::save(const QString &target)
     commit_all();
     if (!dirty_.empty())
         throw ProjectError(QStringLiteral("a drawing could not be encoded as PNG"));
+    write_file(target, file_content());
+    path = target;
+    modified = false;
+}
+
+ProjectFileContent RasterProject::file_content() const
+{
     try {
-        const std::string description = describe(*this).dump(-1, ' ', true);
+        return {describe(*this).dump(-1, ' ', true), encoded_};
+    } catch (const std::bad_alloc &) {
+        throw ProjectError(QStringLiteral("there is not enough memory to save the project"));
+    }
+}
+
+void RasterProject::write_file(const QString &target, const ProjectFileContent &content)
+{
+    try {
         replace_file(target, [&](int descriptor, const QString &temporary) {
-            write_archive(descriptor, temporary, description, encoded_);
+            write_archive(descriptor, temporary, content.description, content.images);
         });
     } catch (const std::bad_alloc &) {
         throw ProjectError(QStringLiteral("there is not enough memory to save the project"));
     }
-    path = target;
-    modified = false;
 }
 
 namespace {
