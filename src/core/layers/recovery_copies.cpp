@@ -142,8 +142,8 @@ bool RecoveryCopies::write(const RasterProject &project)
     // and leaves these as they were at this moment.
     std::vector<ImageKey> pending;
     QList<QImage> images;
-    for (const ImageKey &key : project.dirty) {
-        if (const auto found = project.decoded.find(key); found != project.decoded.end()) {
+    for (const ImageKey &key : project.dirty()) {
+        if (const auto found = project.decoded().find(key); found != project.decoded().end()) {
             pending.push_back(key);
             images.append(found->second);
         }
