@@ -405,7 +405,7 @@ TimelineWidget::MinimapStamp TimelineWidget::_minimap_stamp() const
     for (const auto &[layer_id, frames] : project_->keys)
         keys += frames.size();
     return {
-        project_, project_->frame_start,    project_->frame_end, width(), project_->layers.size(),
+        project_, project_->frame_start,      project_->frame_end, width(), project_->layers.size(),
         keys,     project_->nonempty().size()};
 }
 

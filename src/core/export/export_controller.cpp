@@ -6,8 +6,8 @@
 #include "core/export/export_settings_dialog.h"
 #include "core/export/ffmpeg_process.h"
 #include "core/export/ffmpeg_search.h"
-#include "core/export/range_render.h"
 #include "core/export/media_import.h"
+#include "core/export/range_render.h"
 #include "core/export/video_export.h"
 #include "core/layers/raster_project.h"
 
