@@ -14,6 +14,7 @@
 #include <QtEndian>
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
 namespace vq::test {
@@ -133,5 +134,20 @@ private:
     QByteArray ffmpeg_;
     QString working_;
 };
+
+// A stand-in FFmpeg that answers the encoder probe with a fixed listing.
+inline QString fake_ffmpeg(const QString &folder, const QString &listing)
+{
+    const QString path = QDir(folder).filePath(QStringLiteral("ffmpeg"));
+    QFile::remove(path);
+    write_file(path, QStringLiteral("#!/bin/sh\ncat <<'END'\n%1\nEND\n").arg(listing).toUtf8());
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+inline std::set<QString> names(const QStringList &list)
+{
+    return {list.begin(), list.end()};
+}
 
 } // namespace vq::test

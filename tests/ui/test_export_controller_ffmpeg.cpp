@@ -11,25 +11,6 @@
 using namespace vq;
 using namespace vq::test;
 
-namespace {
-
-// A stand-in FFmpeg that answers the encoder probe with a fixed listing.
-QString fake_ffmpeg(const QString &folder, const QString &listing)
-{
-    const QString path = QDir(folder).filePath(QStringLiteral("ffmpeg"));
-    QFile::remove(path);
-    write_file(path, QStringLiteral("#!/bin/sh\ncat <<'END'\n%1\nEND\n").arg(listing).toUtf8());
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
-}
-
-std::set<QString> names(const QStringList &list)
-{
-    return {list.begin(), list.end()};
-}
-
-} // namespace
-
 class TestExportControllerFfmpeg : public QObject
 {
     Q_OBJECT
