@@ -56,6 +56,10 @@ public:
     TimelineWidget &timeline_widget() const { return *timeline_widget_; }
     QLabel &frame_label() const { return *frame_label_; }
 
+    // Reads the project file at `path` and makes it the window's project; a file that does not
+    // load is reported in a message box and the current project stays as it was.
+    void open_project_file(const QString &path);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
