@@ -85,6 +85,8 @@ struct Scene
         if (!QTest::qWaitForWindowActive(&window))
             std::fprintf(stderr, "the window never became active\n");
         draw_scene(window.project());
+        // Onion skins would decode the neighbours while painting, outside the timed step.
+        window.canvas().set_onion_enabled(false);
         window.timeline_engine().set_frame(2);
         window.timeline_engine().set_frame(1);
         wait_for_frame(window.canvas());

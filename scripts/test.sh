@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole test suite under Xvfb (the canvas needs
-# a real OpenGL context, which Mesa's llvmpipe gives there): once with AddressSanitizer and
-# UndefinedBehaviorSanitizer, then in the ordinary build, whose summary ends the output. Before the
-# suites the project reader is fuzzed for a minute.
+# Installs what is missing, checks that every tracked source is formatted, then builds (warnings
+# are errors) and runs the whole test suite under Xvfb (the canvas needs a real OpenGL context,
+# which Mesa's llvmpipe gives there): once with AddressSanitizer and UndefinedBehaviorSanitizer,
+# then in the ordinary build, whose summary ends the output. Before the suites the project reader
+# is fuzzed for a minute. The suites include the checks that the model includes no widget header
+# and that the companion program loads no widget library.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/setup.sh"
 jobs=$(nproc)
+
+echo "== format of the tracked sources"
+(cd "$root" && git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror)
 
 plain="$root/build/test"
 cmake -S "$root" -B "$plain" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace vq {
@@ -30,6 +31,14 @@ inline constexpr int ONION_MAX_POST = 4;
 inline constexpr double PROXY_SCALE = 0.5;
 inline constexpr double LOW_MEMORY_PROXY_SCALE = 0.35;
 inline constexpr double ONION_SCALE = 0.25;
+inline constexpr std::size_t FILTER_CACHE_SIZE = 32;
+inline constexpr std::size_t LOW_MEMORY_FILTER_CACHE_SIZE = 8;
+inline constexpr std::size_t TEXTURE_BRUSH_CACHE_SIZE = 12;
+// Drawings that left the memory window may wait for their PNG bytes in the background while they
+// hold at most this share of the machine's memory; in low-memory mode none waits.
+inline constexpr double PENDING_ENCODE_MEMORY_SHARE = 1.0 / 16.0;
+// The nice value of the threads that encode and decode drawings in the background.
+inline constexpr int BACKGROUND_JOB_NICENESS = 10;
 inline constexpr double MIN_BRUSH_SIZE = 0.05;
 inline constexpr double MAX_BRUSH_SIZE = 256.0;
 

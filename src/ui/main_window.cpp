@@ -62,6 +62,8 @@ MainWindow::MainWindow(QWidget *parent)
 MainWindow::~MainWindow()
 {
     qApp->removeEventFilter(this);
+    // The views hold the project by reference: they go before it does.
+    delete takeCentralWidget();
 }
 
 void MainWindow::_build_layout()

@@ -32,6 +32,19 @@ QColor hex(const char *name)
     return QColor(QLatin1String(name));
 }
 
+// The pixels of a one-pixel pen around the rectangle, as four bars: a thin line that the repaint
+// region cuts loses its end pixel, which left a gap in a neighbour's corner after a partial
+// repaint.
+void outline_one_pixel(QPainter &painter, const QRect &rect, const QColor &colour)
+{
+    const int right = rect.left() + rect.width();
+    const int bottom = rect.top() + rect.height();
+    painter.fillRect(rect.left(), rect.top(), rect.width() + 1, 1, colour);
+    painter.fillRect(rect.left(), bottom, rect.width() + 1, 1, colour);
+    painter.fillRect(rect.left(), rect.top(), 1, rect.height() + 1, colour);
+    painter.fillRect(right, rect.top(), 1, rect.height() + 1, colour);
+}
+
 } // namespace
 
 TimelineWidget::TimelineWidget(RasterProject &project, QWidget *parent)
@@ -65,9 +78,12 @@ TimelineBands TimelineWidget::bands() const
     return bands;
 }
 
+// The cells shown whole or in part. When the width holds a whole number of cells there is no
+// part cell: counting one there would leave the last frame forever just past the right edge.
 int TimelineWidget::visible_count() const
 {
-    return std::max(1, width() / std::max(1, cell_width_) + 1);
+    const int cell = std::max(1, cell_width_);
+    return std::max(1, (width() + cell - 1) / cell);
 }
 
 int TimelineWidget::largest_offset() const
@@ -91,6 +107,7 @@ int TimelineWidget::x_for_frame(int frame) const
 void TimelineWidget::set_project(RasterProject &project)
 {
     project_ = &project;
+    minimap_stamp_.reset();
     offset_ = 0;
     selected_frames_ = {project.current_frame};
     _last_scrub_frame.reset();
@@ -110,6 +127,7 @@ void TimelineWidget::set_selected_frames(const QList<int> &frames)
 
 void TimelineWidget::sync_range()
 {
+    minimap_stamp_.reset();
     _sync_scrollbar();
     update();
 }
@@ -126,6 +144,10 @@ void TimelineWidget::mark_frame_dirty(int frame)
     const int x = x_for_frame(frame);
     if (-cell_width_ <= x && x <= width())
         update(x - 3, b.ruler - 2, cell_width_ + 6, b.cells_bottom - b.ruler + 5);
+    if (minimap_stamp_ && project_->frame_start <= frame && frame <= project_->frame_end) {
+        minimap_row_.setPixel(_minimap_x(frame), 0, _minimap_pixel_of_column(frame));
+        minimap_stamp_ = _minimap_stamp();
+    }
     update(0, b.cells_bottom, width(), b.minimap + 2);
 }
 
@@ -215,16 +237,25 @@ bool TimelineWidget::_is_key_of_any_layer(int frame) const
 void TimelineWidget::paintEvent(QPaintEvent *event)
 {
     const TimelineBands b = bands();
-    const QRect dirty = event->rect();
+    // Tested against the region itself: the bounding rectangle of one dirty cell and the mini-map
+    // strip spans the whole widget.
+    const QRegion &dirty = event->region();
+    const QRect bounds = event->rect();
     QPainter painter(this);
     painter.setClipRegion(event->region());
-    painter.fillRect(dirty, hex("#40464B"));
-    painter.fillRect(0, 0, width(), b.ruler, hex("#656C72"));
+    // The ground shows only between the cells and under the bands; the bands fill themselves.
+    const int bands_bottom = b.cells_bottom + b.minimap + b.waveform;
+    const QColor ground = hex("#40464B");
+    painter.fillRect(bounds.intersected(QRect(0, b.ruler, width(), b.cells_bottom - b.ruler)),
+                     ground);
+    painter.fillRect(bounds.intersected(QRect(0, bands_bottom, width(), height() - bands_bottom)),
+                     ground);
+    painter.fillRect(bounds.intersected(QRect(0, 0, width(), b.ruler)), hex("#656C72"));
     if (dirty.intersects(QRect(0, b.cells_bottom, width(), b.minimap)))
         _paint_minimap(painter, b.cells_bottom, b.minimap);
     const int waveform_top = b.cells_bottom + b.minimap;
     if (dirty.intersects(QRect(0, waveform_top, width(), b.waveform)))
-        _paint_waveform(painter, waveform_top, b.waveform);
+        _paint_waveform(painter, waveform_top, b.waveform, bounds);
 
     // The cells, the drag target and the playhead follow the visible range, not the dirty
     // rectangle: the playhead crosses the mini-map, which a single dirty cell repaints too.
@@ -232,7 +263,10 @@ void TimelineWidget::paintEvent(QPaintEvent *event)
     const int last = std::min(project_->frame_end, first + visible_count() - 1);
     for (int frame = first; frame <= last; ++frame) {
         const int index = frame - first;
-        const QRect area(index * cell_width_ - 3, 0, cell_width_ + 6, b.cells_bottom + 3);
+        // A cell reaches from its number in the ruler to its outline; only the current frame's
+        // wide outline touches the first row of the mini-map.
+        const int reach = b.cells_bottom + (frame == project_->current_frame ? 1 : 0);
+        const QRect area(index * cell_width_ - 3, 0, cell_width_ + 6, reach);
         if (dirty.intersects(area))
             _paint_cell(painter, index, frame, b);
     }
@@ -257,8 +291,7 @@ void TimelineWidget::paintEvent(QPaintEvent *event)
     }
 }
 
-void TimelineWidget::_paint_cell(QPainter &painter, int index, int frame,
-                                 const TimelineBands &b) const
+void TimelineWidget::_paint_cell(QPainter &painter, int index, int frame, const TimelineBands &b)
 {
     const QString &active = project_->active_layer_id;
     const int x = index * cell_width_;
@@ -289,24 +322,23 @@ void TimelineWidget::_paint_cell(QPainter &painter, int index, int frame,
     if (current) {
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(hex("#F4F7F8"), 2.5));
+        painter.drawRect(cell);
+        painter.setRenderHint(QPainter::Antialiasing, false);
     } else if (selected_frames_.contains(frame)) {
         painter.setPen(QPen(hex("#66BDE7"), 2));
+        painter.drawRect(cell);
     } else {
-        painter.setPen(QPen(hex("#596168"), 1));
+        outline_one_pixel(painter, cell, hex("#596168"));
     }
-    painter.drawRect(cell);
-    painter.setRenderHint(QPainter::Antialiasing, false);
 
     if (cache_frames_.contains(frame))
         painter.fillRect(cell.left() + 2, cell.bottom() - 3, std::max(2, cell.width() - 4), 2,
                          hex("#49C6A2"));
 
     if (active_key) {
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(hex(drawing ? "#2A2414" : "#8A9399"));
-        painter.drawRoundedRect(cell.adjusted(5, 6, -5, -11), 3, 3);
-        painter.setRenderHint(QPainter::Antialiasing, false);
+        const QRect marker = cell.adjusted(5, 6, -5, -11);
+        if (marker.isValid())
+            painter.drawImage(marker.topLeft(), _key_marker(marker.size(), drawing));
     } else if (held) {
         const double middle = cell.top() + cell.height() / 2.0;
         painter.setPen(QPen(hex("#788087"), 1, Qt::DotLine));
@@ -319,44 +351,97 @@ void TimelineWidget::_paint_cell(QPainter &painter, int index, int frame,
     }
 }
 
-void TimelineWidget::_paint_minimap(QPainter &painter, int top, int height) const
+TimelineWidget::MinimapStamp TimelineWidget::_minimap_stamp() const
 {
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.fillRect(0, top, width(), height, hex("#3C4247"));
+    std::size_t keys = 0;
+    for (const auto &[layer_id, frames] : project_->keys)
+        keys += frames.size();
+    return {
+        project_, project_->frame_start,    project_->frame_end, width(), project_->layers.size(),
+        keys,     project_->nonempty.size()};
+}
+
+// The whole range squeezed into the width; many frames may share one pixel column.
+int TimelineWidget::_minimap_x(int frame) const
+{
+    const int total = std::max(1, project_->frame_end - project_->frame_start + 1);
+    const int x = rounded(double(frame - project_->frame_start) / std::max(1, total - 1) *
+                          std::max(1, width() - 1));
+    return std::min(x, std::max(0, width() - 1));
+}
+
+// The latest key among the frames that share the frame's column decides, as its line would be
+// drawn last and cover the others. Columns without a key stay transparent.
+QRgb TimelineWidget::_minimap_pixel_of_column(int frame) const
+{
+    const int column = _minimap_x(frame);
+    int last = frame;
+    while (last < project_->frame_end && _minimap_x(last + 1) == column)
+        ++last;
+    for (int each = last; each >= project_->frame_start && _minimap_x(each) == column; --each) {
+        if (_is_key_of_any_layer(each))
+            return hex(_is_drawing_frame(each) ? "#F0C84F" : "#899197").rgba();
+    }
+    return 0;
+}
+
+const QImage &TimelineWidget::_minimap_row()
+{
+    const MinimapStamp stamp = _minimap_stamp();
+    if (minimap_stamp_ == stamp)
+        return minimap_row_;
     const int start = project_->frame_start;
     const int end = project_->frame_end;
-    const int total = std::max(1, end - start + 1);
-    const auto map = [&](int frame) {
-        return rounded(double(frame - start) / std::max(1, total - 1) * std::max(1, width() - 1));
-    };
-
-    // Many frames share a pixel column on a long timeline, and the line of the latest frame
-    // covers the others exactly, so each column is drawn once with its latest key.
-    std::vector<char> is_key(std::size_t(total), 0);
+    std::vector<char> is_key(std::size_t(std::max(1, end - start + 1)), 0);
     for (const auto &[layer_id, frames] : project_->keys) {
         for (auto it = frames.lower_bound(start); it != frames.end() && *it <= end; ++it)
             is_key[std::size_t(*it - start)] = 1;
     }
-    std::vector<QLineF> drawing_lines;
-    std::vector<QLineF> key_lines;
-    for (int frame = start; frame <= end; ++frame) {
-        if (!is_key[std::size_t(frame - start)])
-            continue;
-        const int x = map(frame);
-        if (frame < end && is_key[std::size_t(frame + 1 - start)] && map(frame + 1) == x)
-            continue;
-        const QLineF line(x, top + 2, x, top + height - 2);
-        (_is_drawing_frame(frame) ? drawing_lines : key_lines).push_back(line);
+    const QRgb drawing = hex("#F0C84F").rgba();
+    const QRgb key = hex("#899197").rgba();
+    minimap_row_ = QImage(std::max(1, width()), 1, QImage::Format_ARGB32_Premultiplied);
+    minimap_row_.fill(Qt::transparent);
+    auto *pixels = reinterpret_cast<QRgb *>(minimap_row_.scanLine(0));
+    for (int frame = end; frame >= start; --frame) {
+        QRgb &pixel = pixels[_minimap_x(frame)];
+        if (is_key[std::size_t(frame - start)] && pixel == 0)
+            pixel = _is_drawing_frame(frame) ? drawing : key;
     }
-    painter.setPen(QPen(hex("#F0C84F"), 1));
-    painter.drawLines(drawing_lines.data(), int(drawing_lines.size()));
-    painter.setPen(QPen(hex("#899197"), 1));
-    painter.drawLines(key_lines.data(), int(key_lines.size()));
+    minimap_stamp_ = stamp;
+    return minimap_row_;
+}
+
+const QImage &TimelineWidget::_key_marker(const QSize &size, bool drawing)
+{
+    QImage &marker = drawing ? drawing_marker_ : blank_marker_;
+    if (marker.size() != size) {
+        marker = QImage(size, QImage::Format_ARGB32_Premultiplied);
+        marker.fill(Qt::transparent);
+        QPainter painter(&marker);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(hex(drawing ? "#2A2414" : "#8A9399"));
+        painter.drawRoundedRect(QRect(QPoint(0, 0), size), 3, 3);
+    }
+    return marker;
+}
+
+void TimelineWidget::_paint_minimap(QPainter &painter, int top, int height)
+{
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.fillRect(0, top, width(), height, hex("#3C4247"));
+    // One-pixel marks from top + 2 to top + height - 2: the row stretched without smoothing.
+    const QImage &row = _minimap_row();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(QRect(0, top + 2, row.width(), height - 3), row);
 
     painter.setPen(QPen(hex("#49C6A2"), 2));
     for (int frame : cache_frames_)
-        painter.drawLine(QLineF(map(frame), top + 1, map(frame), top + height - 1));
+        painter.drawLine(QLineF(_minimap_x(frame), top + 1, _minimap_x(frame), top + height - 1));
 
+    const int start = project_->frame_start;
+    const int end = project_->frame_end;
+    const int total = std::max(1, end - start + 1);
     const int first = start + offset_;
     const int last = std::min(end, first + visible_count() - 1);
     const int left = rounded(double(first - start) / total * width());
@@ -367,12 +452,13 @@ void TimelineWidget::_paint_minimap(QPainter &painter, int top, int height) cons
     painter.drawRect(QRectF(left, top + 1, std::max(2, right - left), std::max(2, height - 3)));
     painter.setRenderHint(QPainter::Antialiasing, false);
 
-    const int current = map(project_->current_frame);
+    const int current = _minimap_x(project_->current_frame);
     painter.setPen(QPen(hex("#E14D59"), 2));
     painter.drawLine(QLineF(current, top, current, top + height));
 }
 
-void TimelineWidget::_paint_waveform(QPainter &painter, int top, int height) const
+void TimelineWidget::_paint_waveform(QPainter &painter, int top, int height,
+                                     const QRect &dirty) const
 {
     painter.setRenderHint(QPainter::Antialiasing, false);
     const std::vector<double> &peaks = project_->audio_waveform;
@@ -386,17 +472,26 @@ void TimelineWidget::_paint_waveform(QPainter &painter, int top, int height) con
     const double centre = top + height / 2.0;
     const int total = std::max(1, project_->frame_end - project_->frame_start + 1);
     const int count = int(peaks.size());
-    std::vector<QLineF> lines;
-    lines.reserve(std::size_t(std::max(0, width())));
-    for (int x = 0; x < width(); ++x) {
+    const QColor colour = hex("#B9DDE5");
+    // A bar a pixel wide per column covers the pixels of a thin line at a fraction of its cost;
+    // neighbouring columns with the same peak, the usual case, are filled as one bar.
+    const auto span = [&](int x) {
         const double position = offset_ + double(x) / std::max(1, cell_width_);
         const int index =
             std::clamp(static_cast<int>(std::floor(position / total * count)), 0, count - 1);
         const double amplitude = peaks[std::size_t(index)] * height * 0.45;
-        lines.emplace_back(x, centre - amplitude, x, centre + amplitude);
+        return std::pair(static_cast<int>(std::floor(centre - amplitude)),
+                         static_cast<int>(std::floor(centre + amplitude)));
+    };
+    const int last = std::min(width() - 1, dirty.right());
+    for (int x = std::max(0, dirty.left()); x <= last;) {
+        const auto [from, to] = span(x);
+        int end = x + 1;
+        while (end <= last && span(end) == std::pair(from, to))
+            ++end;
+        painter.fillRect(x, from, end - x, to - from + 1, colour);
+        x = end;
     }
-    painter.setPen(QPen(hex("#B9DDE5"), 1));
-    painter.drawLines(lines.data(), int(lines.size()));
 }
 
 } // namespace vq

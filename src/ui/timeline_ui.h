@@ -8,6 +8,7 @@
 
 #include "core/layers/raster_project.h"
 
+#include <QImage>
 #include <QList>
 #include <QWidget>
 
@@ -106,9 +107,32 @@ private:
     // Painting (timeline_ui.cpp).
     bool _is_drawing_frame(int frame) const;
     bool _is_key_of_any_layer(int frame) const;
-    void _paint_cell(QPainter &painter, int index, int frame, const TimelineBands &bands) const;
-    void _paint_minimap(QPainter &painter, int top, int height) const;
-    void _paint_waveform(QPainter &painter, int top, int height) const;
+    void _paint_cell(QPainter &painter, int index, int frame, const TimelineBands &bands);
+    void _paint_minimap(QPainter &painter, int top, int height);
+    // Only the pixel columns of `dirty` get their waveform bar.
+    void _paint_waveform(QPainter &painter, int top, int height, const QRect &dirty) const;
+
+    // The mini-map's key marks are kept between paints as one row of pixels, a column each,
+    // since building them walks every key of every layer; the paint stretches the row over the
+    // band. They are built again when the stamp of the key data differs or after sync_range and
+    // set_project; mark_frame_dirty patches its frame's column.
+    struct MinimapStamp
+    {
+        const RasterProject *project = nullptr;
+        int frame_start = 0;
+        int frame_end = 0;
+        int width = 0;
+        std::size_t layers = 0;
+        std::size_t keys = 0;
+        std::size_t nonempty = 0;
+        bool operator==(const MinimapStamp &) const = default;
+    };
+    MinimapStamp _minimap_stamp() const;
+    int _minimap_x(int frame) const;
+    QRgb _minimap_pixel_of_column(int frame) const;
+    const QImage &_minimap_row();
+    // The key marker of a cell, drawn once per size.
+    const QImage &_key_marker(const QSize &size, bool drawing);
 
     // Pointer steps shared by mouse and pen (timeline_ui_input.cpp).
     void _pointer_press(const QPointF &position, Qt::KeyboardModifiers modifiers);
@@ -133,6 +157,10 @@ private:
     bool _tablet_grabbed = false;
     double _wheel_accumulator = 0.0;
     QScrollBar *h_scrollbar_;
+    QImage minimap_row_;
+    std::optional<MinimapStamp> minimap_stamp_;
+    QImage drawing_marker_;
+    QImage blank_marker_;
 };
 
 } // namespace vq

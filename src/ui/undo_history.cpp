@@ -43,7 +43,7 @@ bool apply_undo_record(RasterProject &project, const UndoRecord &record, bool af
         return false;
     const LockRestorer unlocked(*layer);
     Stroke restore(project, record.frame, record.layer);
-    restore_tiles(restore.image(), after ? record.after.tiles() : record.before);
+    restore_tiles(restore.image(), after ? record.after.tiles() : record.before.tiles());
     restore.painted();
     return true;
 }

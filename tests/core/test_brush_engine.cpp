@@ -33,7 +33,7 @@ private slots:
     {
         const BrushEngine engine;
         QCOMPARE(engine.preset(), QStringLiteral("Pencil Rough"));
-        QCOMPARE(qs(engine.spec().kind), QStringLiteral("textured_line"));
+        QCOMPARE(qs(engine.preset_record().kind), QStringLiteral("textured_line"));
         QCOMPARE(engine.size(), 4.0);
         QCOMPARE(engine.color(), QColor(0x20, 0x20, 0x20));
         QCOMPARE(engine.pressure_curve(), 1.0);
@@ -57,7 +57,7 @@ private slots:
         engine.set_preset(QStringLiteral("Marker Brush"));
         engine.set_preset(QStringLiteral("Airbrush"));
         QCOMPARE(engine.preset(), QStringLiteral("Marker Brush"));
-        QCOMPARE(qs(engine.spec().kind), QStringLiteral("marker"));
+        QCOMPARE(qs(engine.preset_record().kind), QStringLiteral("marker"));
     }
 
     void setters_clamp_data()

@@ -264,7 +264,7 @@ private slots:
         project.set_frame_image(5, id, test::filled_image(64, 64, Qt::red));
         project.set_frame_image(6, id, test::filled_image(64, 64, Qt::blue));
         project.prefetch({5});
-        QThreadPool::globalInstance()->waitForDone();
+        background_pool().waitForDone();
         QCoreApplication::processEvents();
         QVERIFY(project.decoded.empty()); // read ahead, outside the memory window
         project.set_frame_image(5, id, test::filled_image(64, 64, Qt::green));
@@ -276,16 +276,29 @@ private slots:
         QCOMPARE(project.decode(6, id).pixel(1, 1), qRgb(0, 0, 255));
     }
 
-    void waiting_encodes_are_bounded()
+    // Small drawings all wait for their bytes (no count stalls the step that sends them off); in
+    // low-memory mode none does. Either way every stroke reaches the file.
+    void waiting_encodes_are_bounded_by_memory_data()
     {
+        QTest::addColumn<bool>("low_memory");
+        QTest::addColumn<std::size_t>("waiting");
+        QTest::newRow("ordinary") << false << std::size_t(12);
+        QTest::newRow("low memory") << true << std::size_t(0);
+    }
+    void waiting_encodes_are_bounded_by_memory()
+    {
+        QFETCH(bool, low_memory);
+        QFETCH(std::size_t, waiting);
         RasterProject project(64, 64);
+        project.low_memory_mode = low_memory;
         for (int frame = 1; frame <= 12; ++frame)
             draw(project, frame, QColor(frame * 20, 0, 0));
         step_away(project);
-        QVERIFY(project.pending_encodes() <= 4);
-        QVERIFY(project.decoded.size() <= 4);
+        QCOMPARE(project.pending_encodes(), waiting);
+        QCOMPARE(project.decoded.size(), waiting);
         project.commit_all();
         QVERIFY(project.dirty.empty());
+        QVERIFY(project.decoded.empty());
         QCOMPARE(project.encoded.size(), std::size_t(12));
         QCOMPARE(
             image_from_png(project.encoded.at({7, project.active_layer_id}), 64, 64).pixel(5, 5),
@@ -300,7 +313,7 @@ private slots:
         step_away(*project);
         QVERIFY(project->pending_encodes() > 0);
         project.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        background_pool().waitForDone();
         QCoreApplication::processEvents(); // late results find no store to land in
         RasterProject next(64, 64);
         QVERIFY(next.encoded.empty());

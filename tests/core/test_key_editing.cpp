@@ -585,7 +585,7 @@ private slots:
         QCOMPARE(project.frame_end, frame_end - 1);
     }
 
-    void key_operations_on_an_unknown_layer_change_nothing()
+    void key_operations_on_an_unknown_layer_fail_and_change_nothing()
     {
         RasterProject project(SIDE, SIDE);
         set_keys(project, 0, {1, 5});
@@ -593,12 +593,40 @@ private slots:
         const Snapshot before = snapshot(project);
         const QString unknown = QStringLiteral("layer_000000000000");
 
-        QCOMPARE(project.delete_keys({1, 5}, unknown), 0);
-        QVERIFY(project.copy_keys({1, 5}, unknown).empty());
-        QVERIFY(project.paste_keys(10, payload, unknown).empty());
-        QVERIFY(project.move_keys({1, 5}, 2, unknown).empty());
-        QVERIFY(!project.extend_hold(1, 9, unknown));
+        const auto fails = [](const auto &operation) {
+            try {
+                operation();
+            } catch (const ProjectError &error) {
+                return error.message() == QStringLiteral("Unknown layer");
+            }
+            return false;
+        };
+        QVERIFY(fails([&] { project.delete_keys({1, 5}, unknown); }));
+        QVERIFY(fails([&] { project.copy_keys({1, 5}, unknown); }));
+        QVERIFY(fails([&] { project.paste_keys(10, payload, unknown); }));
+        QVERIFY(fails([&] { project.move_keys({1, 5}, 2, unknown); }));
+        QVERIFY(fails([&] { project.extend_hold(1, 9, unknown); }));
         QVERIFY(snapshot(project) == before);
+        QVERIFY(!project.keys.count(unknown));
+    }
+
+    // A copy of a key whose encode is still running carries its drawing data as a copy of a key
+    // already encoded does: the answer does not depend on when the bytes land.
+    void a_duplicate_of_a_key_being_encoded_is_not_empty()
+    {
+        RasterProject project(SIDE, SIDE);
+        const QString id = project.active_layer_id;
+        project.frame_end = 20;
+        draw(project, 10, id, Qt::red);
+        project.current_frame = 3;
+        project.duplicate_key(); // a dirty copy of the blank key 1
+        project.evict_around(12);
+        QCOMPARE(project.pending_encodes(), std::size_t(1)); // key 3 leaves and is encoding
+        project.evict_around(5);
+        project.current_frame = 5;
+        project.duplicate_key();
+        QVERIFY(project.nonempty.count({5, id}));
+        QVERIFY(project.encoded.count({3, id}));
     }
 
     void neighbour_keys_come_from_all_layers_data()
@@ -951,7 +979,7 @@ void TestKeyEditing::random_operations_never_lose_a_drawing()
                 break;
             case 14:
                 // Background encodes finish and their results land between two operations.
-                QThreadPool::globalInstance()->waitForDone();
+                background_pool().waitForDone();
                 QCoreApplication::processEvents();
                 break;
             }
@@ -963,7 +991,7 @@ void TestKeyEditing::random_operations_never_lose_a_drawing()
         }
         // Once the encoder is idle every drawing is stored as exactly the bytes that encoding
         // it on the spot gives.
-        QThreadPool::globalInstance()->waitForDone();
+        background_pool().waitForDone();
         QCoreApplication::processEvents();
         project.commit_all();
         QVERIFY(project.dirty.empty());

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QSlider>
 #include <QToolBar>
 
@@ -109,6 +110,59 @@ private slots:
         QCOMPARE(qAlpha(f().canvas().composite().pixel(450, 300)), 0);
         const QColor shown = f().canvas().grabFramebuffer().pixelColor(on_stroke);
         QVERIFY2(shown.lightness() > 200, qPrintable(shown.name()));
+    }
+
+    void the_rail_follows_presets_and_families_come_back_to_their_last_preset()
+    {
+        QComboBox *presets = f().window->properties().preset_combo;
+        const auto &buttons = f().window->left_tools().buttons;
+        presets->setCurrentText(QStringLiteral("Comics Pencil"));
+        QVERIFY(buttons.value(QStringLiteral("Pencil"))->isChecked());
+        f().canvas().setFocus();
+        QTest::keyClick(f().window.get(), Qt::Key_B);
+        QCOMPARE(f().canvas().brush_preset(), QStringLiteral("Ink Brush"));
+        QVERIFY(buttons.value(QStringLiteral("Brush"))->isChecked());
+        QVERIFY(!buttons.value(QStringLiteral("Pencil"))->isChecked());
+        QTest::keyClick(f().window.get(), Qt::Key_P);
+        QCOMPARE(f().canvas().brush_preset(), QStringLiteral("Comics Pencil"));
+        QCOMPARE(presets->currentText(), QStringLiteral("Comics Pencil"));
+        QTest::keyClick(f().window.get(), Qt::Key_S);
+        QCOMPARE(f().canvas().tool_mode(), QStringLiteral("shape"));
+        QVERIFY(buttons.value(QStringLiteral("Shape"))->isChecked());
+        f().window->properties().transform_mode_combo->setCurrentText(QStringLiteral("Rotate"));
+        QCOMPARE(f().canvas().tool_mode(), QStringLiteral("transform"));
+        QVERIFY(buttons.value(QStringLiteral("Transform"))->isChecked());
+    }
+
+    void a_cancelled_colour_dialog_restores_the_colour_it_previewed()
+    {
+        const QColor before = f().canvas().color();
+        QColor previewed;
+        f().answers.push([this, &previewed](QDialog &dialog) {
+            auto *hex = dialog.findChild<QLineEdit *>();
+            hex->setText(QStringLiteral("#FFFF0000"));
+            emit hex->editingFinished();
+            previewed = f().canvas().color();
+            return int(QDialog::Rejected);
+        });
+        f().window->properties().color_button->click();
+        QCOMPARE(previewed, QColor(Qt::red));
+        QCOMPARE(f().canvas().color(), before);
+        QVERIFY(f().window->properties().color_button->text().startsWith(before.name().toUpper()));
+    }
+
+    void the_colour_dialogs_eyedropper_picks_the_eyedropper_tool()
+    {
+        f().answers.push([](QDialog &dialog) {
+            for (auto *button : dialog.findChildren<QPushButton *>()) {
+                if (button->text().contains(QStringLiteral("Eyedropper")))
+                    button->click();
+            }
+            return dialog.result();
+        });
+        f().window->properties().color_button->click();
+        QCOMPARE(f().canvas().tool_mode(), QStringLiteral("eyedropper"));
+        QVERIFY(f().window->left_tools().buttons.value(QStringLiteral("Eyedropper"))->isChecked());
     }
 
     void hotkeys_do_nothing_while_the_layer_name_is_edited()

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
@@ -172,6 +173,85 @@ private slots:
         QVERIFY(!project.modified);
         const std::unique_ptr<RasterProject> reread = RasterProject::load(path);
         QCOMPARE(reread->keys.at(reread->active_layer_id), (std::set<int>{1, 2, 3, 4}));
+    }
+
+    void an_imported_image_fits_the_canvas_centred_data()
+    {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<QRect>("placed");
+        QTest::newRow("wide") << QSize(100, 50) << QRect(0, 60, 1920, 960);
+        QTest::newRow("square") << QSize(1000, 1000) << QRect(420, 0, 1080, 1080);
+    }
+    void an_imported_image_fits_the_canvas_centred()
+    {
+        QFETCH(QSize, source);
+        QFETCH(QRect, placed);
+        QImage picture(source, QImage::Format_ARGB32);
+        picture.fill(Qt::blue);
+        const QString path = QDir(folder()).filePath(QStringLiteral("picture.png"));
+        QVERIFY(picture.save(path));
+        f().window->timeline_engine().set_frame(4);
+        f().answers.push(choose_file(path));
+        f().trigger(QStringLiteral("Image"));
+        RasterProject &project = f().project();
+        QVERIFY(project.exact(project.active_layer_id, 4));
+        const QImage *image = project.display_image(4, project.active_layer_id);
+        QCOMPARE(image->pixelColor(placed.topLeft()), QColor(Qt::blue));
+        QCOMPARE(image->pixelColor(placed.bottomRight()), QColor(Qt::blue));
+        if (placed.top() > 0)
+            QCOMPARE(qAlpha(image->pixel(placed.left(), placed.top() - 1)), 0);
+        if (placed.left() > 0)
+            QCOMPARE(qAlpha(image->pixel(placed.left() - 1, placed.top())), 0);
+        f().trigger(QStringLiteral("Undo"));
+        QCOMPARE(qAlpha(project.display_image(4, project.active_layer_id)->pixel(placed.center())),
+                 0);
+    }
+
+    void keys_copied_before_a_new_project_cannot_be_pasted_into_it()
+    {
+        f().stroke({100, 100}, {500, 100});
+        f().trigger(QStringLiteral("Copy Selected Frames"));
+        f().answers.press(QMessageBox::Discard);
+        f().answers.push([](QDialog &) { return int(QDialog::Accepted); });
+        f().trigger(QStringLiteral("New Project"));
+        RasterProject &project = f().project();
+        QVERIFY(!project.modified);
+        QVERIFY(f().window->history().undo_stack().empty());
+        f().window->timeline_engine().set_frame(10);
+        f().trigger(QStringLiteral("Paste Frames"));
+        QCOMPARE(project.keys.at(project.active_layer_id), std::set<int>{1});
+        f().trigger(QStringLiteral("Undo"));
+        QVERIFY(!project.modified);
+    }
+
+    void an_ffmpeg_path_that_names_nothing_is_reported_after_the_rest_applies()
+    {
+        // No FFmpeg anywhere: not on the search path, not named by the environment.
+        const QByteArray path = qgetenv("PATH");
+        const QByteArray named = qgetenv("VELLOQUIN_FFMPEG");
+        const auto restore = qScopeGuard([&] {
+            qputenv("PATH", path);
+            if (named.isNull())
+                qunsetenv("VELLOQUIN_FFMPEG");
+            else
+                qputenv("VELLOQUIN_FFMPEG", named);
+        });
+        qunsetenv("VELLOQUIN_FFMPEG");
+        qputenv("PATH", QDir(folder()).filePath(QStringLiteral("empty")).toLocal8Bit());
+        f().answers.push([](QDialog &dialog) {
+            auto &preferences = dynamic_cast<PreferencesDialog &>(dialog);
+            preferences.frame_accurate->setChecked(false);
+            preferences.ffmpeg_path->setText(QStringLiteral("  /nowhere/ffmpeg  "));
+            return int(QDialog::Accepted);
+        });
+        f().answers.press(QMessageBox::Ok);
+        f().trigger(QStringLiteral("Application Preferences"));
+        QCOMPARE(f().answers.shown().last(),
+                 QStringLiteral("Velloquin 2D: The selected FFmpeg executable was not found."));
+        QSettings stored(QStringLiteral("Velloquin"), QStringLiteral("Velloquin2D"));
+        QCOMPARE(stored.value(QStringLiteral("frameAccurate")).toBool(), false);
+        QCOMPARE(stored.value(QStringLiteral("ffmpegPath")).toString(), QString());
+        QVERIFY(!f().window->playback().frame_accurate);
     }
 
     void low_memory_preference_keeps_the_newest_sixteen_undo_records()

@@ -60,7 +60,7 @@ QImage texture_stamp(const QImage &texture_source, const QColor &color, int tile
 } // namespace
 
 BrushEngine::BrushEngine(const QString &root)
-    : preset_(DEFAULT_PRESET), spec_(find_brush_preset(DEFAULT_PRESET)),
+    : preset_(DEFAULT_PRESET), preset_record_(find_brush_preset(DEFAULT_PRESET)),
       color_(QStringLiteral("#202020")),
       texture_source_(root + QStringLiteral("/assets/brushes/dry_brush_alpha_64.png"))
 {
@@ -72,7 +72,7 @@ void BrushEngine::set_preset(const QString &name)
 {
     if (const BrushPreset *found = find_brush_preset(name)) {
         preset_ = name;
-        spec_ = found;
+        preset_record_ = found;
     }
 }
 
@@ -104,8 +104,8 @@ void BrushEngine::set_tilt_enabled(bool enabled)
 
 double BrushEngine::pressure_width(const TabletSample &sample) const
 {
-    const double minimum = spec_->min_pressure;
-    const double gamma = spec_->pressure_gamma * pressure_curve_;
+    const double minimum = preset_record_->min_pressure;
+    const double gamma = preset_record_->pressure_gamma * pressure_curve_;
     const double response = std::pow(clamp(sample.pressure, 0.0, 1.0), gamma);
     const double tilt_scale = tilt_enabled_ ? 1.0 + 0.28 * sample.tilt_amount : 1.0;
     return std::max(MIN_BRUSH_SIZE, size_ * (minimum + (1.0 - minimum) * response) * tilt_scale);
@@ -113,7 +113,7 @@ double BrushEngine::pressure_width(const TabletSample &sample) const
 
 double BrushEngine::adaptive_spacing(double distance, double elapsed, double width) const
 {
-    const double base = std::max(0.28, width * spec_->spacing);
+    const double base = std::max(0.28, width * preset_record_->spacing);
     const double velocity = distance / std::max(0.001, elapsed);
     return base * (1.0 + std::min(1.25, velocity / 3200.0));
 }
@@ -133,8 +133,9 @@ QRectF BrushEngine::render_segment(QImage &image, QPointF start, QPointF end,
     const QRectF dirty = segment_rect(start, end, width);
     undo.capture(dirty);
 
-    const std::string_view kind = spec_->kind;
-    const double opacity = spec_->opacity * (0.72 + 0.28 * sample.pressure) * color_.alphaF();
+    const std::string_view kind = preset_record_->kind;
+    const double opacity =
+        preset_record_->opacity * (0.72 + 0.28 * sample.pressure) * color_.alphaF();
 
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);

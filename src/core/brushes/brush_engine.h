@@ -28,7 +28,8 @@ public:
     explicit BrushEngine(const QString &root = application_root());
 
     const QString &preset() const { return preset_; }
-    const BrushPreset &spec() const { return *spec_; }
+    // The table row of the current preset.
+    const BrushPreset &preset_record() const { return *preset_record_; }
     double size() const { return size_; }
     const QColor &color() const { return color_; }
     double pressure_curve() const { return pressure_curve_; }
@@ -61,7 +62,7 @@ private:
     const QBrush &_texture_brush(double width, double opacity);
 
     QString preset_;
-    const BrushPreset *spec_;
+    const BrushPreset *preset_record_;
     double size_ = 4.0;
     QColor color_;
     double pressure_curve_ = 1.0;

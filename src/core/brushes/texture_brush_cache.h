@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/constants.h"
+
 #include <QBrush>
 #include <QString>
 
@@ -21,7 +23,7 @@ struct TextureBrushKey
 class TextureBrushCache
 {
 public:
-    static constexpr std::size_t CAPACITY = 12;
+    static constexpr std::size_t CAPACITY = TEXTURE_BRUSH_CACHE_SIZE;
 
     // The brush for `key`, which becomes the most recently used, or null when absent.
     const QBrush *find(const TextureBrushKey &key);

@@ -1,6 +1,7 @@
 #include "core/brushes/tile_undo.h"
 
 #include "core/constants.h"
+#include "core/layers/background_jobs.h"
 #include "core/layers/image_functions.h"
 #include "core/layers/raster_project.h"
 
@@ -35,33 +36,36 @@ const QByteArray &blank_tile_bytes()
     return bytes;
 }
 
-QByteArray encoded_tile(const QImage &pixels)
-{
-    return is_blank(pixels) ? blank_tile_bytes() : png_bytes(pixels);
-}
-
 } // namespace
 
-AfterTiles::AfterTiles(TileMap tiles) : state_(std::make_shared<State>())
+PendingTileMap::PendingTileMap(TileMap tiles) : state_(std::make_shared<State>())
 {
     state_->tiles = std::move(tiles);
 }
 
-AfterTiles::AfterTiles(QFuture<TileMap> encoding) : state_(std::make_shared<State>())
+PendingTileMap::PendingTileMap(Encoding encoding) : state_(std::make_shared<State>())
 {
     state_->encoding = std::move(encoding);
 }
 
-const TileMap &AfterTiles::tiles() const
+const TileMap &PendingTileMap::tiles() const
 {
-    if (!state_->tiles)
-        state_->tiles = state_->encoding.result();
+    if (!state_->tiles) {
+        TileMap tiles;
+        tiles.reserve(state_->encoding.size());
+        for (const auto &[tile, bytes] : state_->encoding)
+            tiles.emplace_back(tile, bytes.result());
+        state_->tiles = std::move(tiles);
+        state_->encoding.clear();
+    }
     return *state_->tiles;
 }
 
-bool AfterTiles::ready() const
+bool PendingTileMap::ready() const
 {
-    return state_->tiles || state_->encoding.isFinished();
+    return state_->tiles ||
+           std::all_of(state_->encoding.begin(), state_->encoding.end(),
+                       [](const auto &entry) { return entry.second.isFinished(); });
 }
 
 TileUndo::TileUndo(const RasterProject &project, int frame_, const QString &layer_id_,
@@ -84,7 +88,7 @@ void TileUndo::capture(const QRect &rect)
                 continue;
             saved[flag] = true;
             const TileIndex tile{column, row};
-            before.emplace_back(tile, encoded_tile(tile_pixels(tile)));
+            before.emplace_back(tile, encode_tile(tile));
         }
     }
 }
@@ -98,24 +102,25 @@ std::optional<UndoRecord> TileUndo::finish() const
 {
     if (before.empty())
         return std::nullopt;
-    std::vector<std::pair<TileIndex, QImage>> pixels;
-    pixels.reserve(before.size());
+    PendingTileMap::Encoding after;
+    after.reserve(before.size());
     for (const auto &entry : before)
-        pixels.emplace_back(entry.first, tile_pixels(entry.first));
-    QFuture<TileMap> encoding = QtConcurrent::run([pixels = std::move(pixels)] {
-        TileMap after;
-        after.reserve(pixels.size());
-        for (const auto &[tile, image] : pixels)
-            after.emplace_back(tile, encoded_tile(image));
-        return after;
-    });
-    return UndoRecord{frame, layer_id, before, AfterTiles(std::move(encoding))};
+        after.emplace_back(entry.first, encode_tile(entry.first));
+    return UndoRecord{frame, layer_id, PendingTileMap(before), PendingTileMap(std::move(after))};
 }
 
-QImage TileUndo::tile_pixels(TileIndex tile) const
+QFuture<QByteArray> TileUndo::encode_tile(TileIndex tile) const
 {
     // copy() fills the part beyond the image with zeros, which is transparent in argb32().
-    return image.copy(tile.column * TILE_SIZE, tile.row * TILE_SIZE, TILE_SIZE, TILE_SIZE);
+    QImage pixels = image.copy(tile.column * TILE_SIZE, tile.row * TILE_SIZE, TILE_SIZE, TILE_SIZE);
+    if (is_blank(pixels))
+        return QtFuture::makeReadyFuture(blank_tile_bytes());
+    // On the store's background pool, below the GUI thread's priority: the global pool also
+    // serves Qt's own image conversions, which the GUI thread waits for.
+    return QtConcurrent::run(&background_pool(), [pixels = std::move(pixels)] {
+        lower_background_thread_priority();
+        return png_bytes(pixels);
+    });
 }
 
 void restore_tiles(QImage &image, const TileMap &state)

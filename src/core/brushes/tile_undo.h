@@ -31,19 +31,21 @@ struct TileIndex
 // TILE_SIZE x TILE_SIZE; what lies beyond the image edge is transparent.
 using TileMap = std::vector<std::pair<TileIndex, QByteArray>>;
 
-// The tiles as an edit left them. Their bytes are encoded on the thread pool from copies taken
-// when the edit finished, so that the pen's release does not wait for PNG encoding; the first
-// read waits for the bytes when they are still being made. Copies share the bytes.
-class AfterTiles
+// Tiles whose PNG bytes are encoded on the thread pool, from copies of their pixels taken when
+// they were captured, so that neither painting nor the pen's release waits for PNG encoding.
+// The first read waits for bytes still being made. Copies share the bytes; GUI thread only.
+class PendingTileMap
 {
 public:
-    AfterTiles() : AfterTiles(TileMap{}) {}
-    AfterTiles(TileMap tiles);
-    explicit AfterTiles(QFuture<TileMap> encoding);
+    using Encoding = std::vector<std::pair<TileIndex, QFuture<QByteArray>>>;
+
+    PendingTileMap() : PendingTileMap(TileMap{}) {}
+    PendingTileMap(TileMap tiles);
+    explicit PendingTileMap(Encoding encoding);
 
     const TileMap &tiles() const;
     operator const TileMap &() const { return tiles(); }
-    // The bytes are there: reading them does not wait.
+    // Every tile's bytes are there: reading them does not wait.
     bool ready() const;
 
     TileMap::const_iterator begin() const { return tiles().begin(); }
@@ -51,9 +53,11 @@ public:
     std::size_t size() const { return tiles().size(); }
     bool empty() const { return tiles().empty(); }
     const TileMap::value_type &operator[](std::size_t index) const { return tiles()[index]; }
+    const TileMap::value_type &front() const { return tiles().front(); }
+    const TileMap::value_type &back() const { return tiles().back(); }
 
-    friend bool operator==(const AfterTiles &a, const TileMap &b) { return a.tiles() == b; }
-    friend bool operator==(const AfterTiles &a, const AfterTiles &b)
+    friend bool operator==(const PendingTileMap &a, const TileMap &b) { return a.tiles() == b; }
+    friend bool operator==(const PendingTileMap &a, const PendingTileMap &b)
     {
         return a.tiles() == b.tiles();
     }
@@ -61,7 +65,7 @@ public:
 private:
     struct State
     {
-        QFuture<TileMap> encoding;
+        Encoding encoding;
         std::optional<TileMap> tiles;
     };
     std::shared_ptr<State> state_;
@@ -72,8 +76,8 @@ struct UndoRecord
 {
     int frame = 0;
     QString layer;
-    TileMap before;
-    AfterTiles after;
+    PendingTileMap before;
+    PendingTileMap after;
 };
 
 // Collects the tiles of one edit of `image`, the live image in the frame store, which must
@@ -90,12 +94,11 @@ public:
     void capture(const QRect &rect);
     void capture(const QRectF &rect);
 
-    // The record with every captured tile as it is now, or none when nothing was captured. The
-    // tiles are copied here; their "after" bytes are encoded in the background.
+    // The record with every captured tile as it is now, or none when nothing was captured.
     std::optional<UndoRecord> finish() const;
 
 private:
-    QImage tile_pixels(TileIndex tile) const;
+    QFuture<QByteArray> encode_tile(TileIndex tile) const;
 
     int frame;
     QString layer_id;
@@ -103,8 +106,8 @@ private:
     int width;
     int height;
     int columns;
-    std::vector<bool> saved; // one flag per tile, row by row: the cheap test before any encoding
-    TileMap before;
+    std::vector<bool> saved; // one flag per tile, row by row: the cheap test before any copying
+    PendingTileMap::Encoding before;
 };
 
 // Writes the tiles back over `image`, replacing its pixels (transparency included). Empty or

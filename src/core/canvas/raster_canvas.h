@@ -9,6 +9,7 @@
 // the first; every tool works in canvas coordinates.
 
 #include "core/brushes/brush_engine.h"
+#include "core/brushes/stroke.h"
 #include "core/brushes/tile_undo.h"
 #include "core/canvas/composite_texture.h"
 #include "core/canvas/lru_cache.h"
@@ -266,6 +267,7 @@ private:
     QImage _onion_image(int frame, const QString &tint);
     QImage _proxy_image(int frame);
     void _paint(QPainter &painter);
+    void _paint_surround(QPainter &painter);
     void _paint_composite(QPainter &painter);
     void _paint_cursor(QPainter &painter);
     void _paint_transform_readout(QPainter &painter);
@@ -350,10 +352,8 @@ private:
     // tools
     ToolMode tool_mode_ = ToolMode::draw;
     bool drawing_ = false;
-    std::unique_ptr<TileUndo> undo_builder_;
-    // The key the stroke paints: it stays the same even when the window moves on mid-stroke.
-    int stroke_frame_ = 0;
-    QString stroke_layer_;
+    // The freehand stroke in progress: its key stays the same even when the window moves on.
+    std::unique_ptr<Stroke> stroke_;
     QPointF last_canvas_;
     double last_time_ = 0.0;
     TabletSample last_sample_ = mouse_sample();

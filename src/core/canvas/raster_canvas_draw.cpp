@@ -36,7 +36,7 @@ void RasterCanvas::set_project(RasterProject &project)
     pending_dirty_ = QRectF();
     // A stroke or a drag in progress belongs to the old project's images.
     drawing_ = false;
-    undo_builder_.reset();
+    stroke_.reset();
     shaping_ = false;
     transforming_ = false;
     transform_preview_image_ = QImage();
@@ -102,37 +102,29 @@ void RasterCanvas::_begin_draw(QPointF point, const TabletSample &sample)
     if (!_inside_raster(point))
         return;
     const int frame = project_->current_frame;
-    const QString layer = project_->active_layer_id;
-    const bool existed = project_->exact(layer, frame);
-    QImage *image = nullptr;
     try {
-        image = &project_->edit_image(frame, layer, false);
+        stroke_ = std::make_unique<Stroke>(*project_, frame, project_->active_layer_id, false);
     } catch (const ProjectError &error) {
         emit status_changed(error.message());
         return;
     }
-    if (!existed) {
+    if (stroke_->created_key()) {
         onion_enabled_ = true;
         invalidate(frame);
         refresh_frame();
     }
-    undo_builder_ = std::make_unique<TileUndo>(*project_, frame, layer, *image);
-    stroke_frame_ = frame;
-    stroke_layer_ = layer;
     drawing_ = true;
     last_canvas_ = point;
     last_time_ = monotonic_seconds();
     last_sample_ = sample;
-    const QRectF dirty =
-        brush_.render_segment(*image, point, point + DAB_OFFSET, sample, *undo_builder_);
-    project_->mark_dirty(frame, layer);
+    const QRectF dirty = stroke_->render_segment(brush_, point, point + DAB_OFFSET, sample);
     emit content_changed(frame);
     refresh_region(dirty);
 }
 
 void RasterCanvas::_continue_draw(QPointF point, const TabletSample &sample)
 {
-    if (!undo_builder_)
+    if (!stroke_)
         return;
     const double now = monotonic_seconds();
     const double distance = QLineF(last_canvas_, point).length();
@@ -148,20 +140,13 @@ void RasterCanvas::_continue_draw(QPointF point, const TabletSample &sample)
     }
     const int steps =
         int(clamp(std::ceil(distance / std::max(0.28, spacing)), 1, MAX_SUB_SEGMENTS));
-    QImage *image = nullptr;
-    try {
-        image = &project_->edit_image(stroke_frame_, stroke_layer_, false);
-    } catch (const ProjectError &) {
-        return; // the layer was locked or removed under the pen
-    }
     QRectF dirty;
     QPointF start = last_canvas_;
     for (int i = 1; i <= steps; ++i) {
         const QPointF end = last_canvas_ + (point - last_canvas_) * (double(i) / steps);
-        dirty = dirty.united(brush_.render_segment(*image, start, end, smoothed, *undo_builder_));
+        dirty = dirty.united(stroke_->render_segment(brush_, start, end, smoothed));
         start = end;
     }
-    project_->mark_dirty(stroke_frame_, stroke_layer_);
     last_canvas_ = point;
     last_time_ = now;
     last_sample_ = smoothed;
@@ -173,11 +158,12 @@ void RasterCanvas::_finish_draw()
     if (!drawing_)
         return;
     drawing_ = false;
-    const std::optional<UndoRecord> record = undo_builder_ ? undo_builder_->finish() : std::nullopt;
-    undo_builder_.reset();
+    const std::optional<UndoRecord> record = stroke_ ? stroke_->finish() : std::nullopt;
+    const int frame = stroke_ ? stroke_->frame() : project_->current_frame;
+    stroke_.reset();
     if (record)
         emit undo_command(*record);
-    invalidate(stroke_frame_);
+    invalidate(frame);
     project_->evict_around(project_->current_frame);
     emit status_changed(QStringLiteral("Stroke committed"));
 }

@@ -1,6 +1,6 @@
 #include "core/canvas/raster_canvas.h"
 
-#include "core/brushes/tile_undo.h"
+#include "core/brushes/stroke.h"
 #include "core/layers/image_functions.h"
 #include "core/layers/raster_project.h"
 
@@ -270,9 +270,9 @@ void RasterCanvas::_fill_ready(int request_id, const std::optional<vq::FloodFill
         emit status_changed(QStringLiteral("Fill cancelled because the target drawing changed"));
         return;
     }
-    QImage *image = nullptr;
+    std::optional<Stroke> edit;
     try {
-        image = &project_->edit_image(request->frame, request->layer, true);
+        edit.emplace(*project_, request->frame, request->layer, true);
     } catch (const ProjectError &) {
         emit status_changed(QStringLiteral("Fill could not be applied to the target layer"));
         return;
@@ -286,14 +286,14 @@ void RasterCanvas::_fill_ready(int request_id, const std::optional<vq::FloodFill
         emit status_changed(QStringLiteral("Fill mask size did not match the target region"));
         return;
     }
-    TileUndo undo(*project_, request->frame, request->layer, *image);
-    undo.capture(dirty);
+    edit->capture(dirty);
     const QImage patch = colour_patch(result->mask, request->color);
     if (patch.isNull()) {
         emit status_changed(QStringLiteral("Fill could not create the color patch"));
         return;
     }
-    const QImage existing = image->copy(dirty);
+    QImage &image = edit->image();
+    const QImage existing = image.copy(dirty);
     // Into transparency the colour goes under the drawing, so anti-aliased line edges keep their
     // look over it; onto colour it goes over.
     QImage combined = result->transparent_target ? patch : existing;
@@ -301,7 +301,7 @@ void RasterCanvas::_fill_ready(int request_id, const std::optional<vq::FloodFill
         QPainter painter(&combined);
         painter.drawImage(0, 0, result->transparent_target ? existing : patch);
     }
-    QPainter painter(image);
+    QPainter painter(&image);
     if (!painter.isActive()) {
         emit status_changed(QStringLiteral("Fill could not open the target raster"));
         return;
@@ -310,8 +310,8 @@ void RasterCanvas::_fill_ready(int request_id, const std::optional<vq::FloodFill
     painter.drawImage(dirty.topLeft(), combined);
     painter.end();
 
-    project_->mark_dirty(request->frame, request->layer);
-    if (std::optional<UndoRecord> record = undo.finish())
+    edit->painted();
+    if (std::optional<UndoRecord> record = edit->finish())
         emit undo_command(*record);
     emit content_changed(request->frame);
     invalidate(request->frame);

@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QMatrix4x4>
 #include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPainter>
 #include <QPixmap>
 
@@ -113,7 +114,7 @@ QBrush RasterCanvas::_make_checker()
 void RasterCanvas::refresh_frame()
 {
     // Moving on mid-stroke ends the stroke first: the eviction below may take its image away.
-    if (drawing_ && stroke_frame_ != project_->current_frame)
+    if (drawing_ && stroke_ && stroke_->frame() != project_->current_frame)
         _finish_draw();
     refresh_timer_.stop();
     pending_dirty_ = QRectF();
@@ -231,7 +232,7 @@ void RasterCanvas::set_playback(bool active)
         refresh_timer_.stop();
         pending_dirty_ = QRectF();
         drawing_ = false;
-        undo_builder_.reset();
+        stroke_.reset();
         shaping_ = false;
         selecting_ = false;
         if (fill_busy_) {
@@ -258,7 +259,7 @@ void RasterCanvas::_paint(QPainter &painter)
 {
     const double cosmetic = 1.0 / std::max(0.02, view_scale());
     const QRectF raster(0, 0, project_->width, project_->height);
-    painter.fillRect(rect(), QColor(QStringLiteral("#202225")));
+    _paint_surround(painter);
 
     painter.save();
     painter.setTransform(canvas_transform());
@@ -336,6 +337,22 @@ void RasterCanvas::_paint(QPainter &painter)
         if (tool_mode_ == ToolMode::transform)
             _paint_transform_readout(painter);
     }
+}
+
+void RasterCanvas::_paint_surround(QPainter &painter)
+{
+    const QColor surround(QStringLiteral("#202225"));
+    // Clearing is one memory fill, where a painted rectangle is a full pass of fragments.
+    if (QOpenGLContext *context = QOpenGLContext::currentContext()) {
+        painter.beginNativePainting();
+        QOpenGLFunctions *gl = context->functions();
+        gl->glDisable(GL_SCISSOR_TEST);
+        gl->glClearColor(surround.redF(), surround.greenF(), surround.blueF(), 1.0f);
+        gl->glClear(GL_COLOR_BUFFER_BIT);
+        painter.endNativePainting();
+        return;
+    }
+    painter.fillRect(rect(), surround);
 }
 
 void RasterCanvas::_paint_composite(QPainter &painter)

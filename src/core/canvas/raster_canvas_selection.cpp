@@ -1,6 +1,6 @@
 #include "core/canvas/raster_canvas.h"
 
-#include "core/brushes/tile_undo.h"
+#include "core/brushes/stroke.h"
 #include "core/layers/image_functions.h"
 #include "core/layers/raster_project.h"
 
@@ -225,25 +225,24 @@ bool RasterCanvas::apply_selection_transform(double translate_x, double translat
     const QRectF dirty = path.boundingRect().united(mapped.boundingRect()).adjusted(-3, -3, 3, 3);
 
     const int frame = project_->current_frame;
-    const QString layer = project_->active_layer_id;
-    QImage *image = nullptr;
+    std::optional<Stroke> edit;
     try {
-        image = &project_->edit_image(frame, layer, true);
+        edit.emplace(*project_, frame, project_->active_layer_id, true);
     } catch (const ProjectError &error) {
         emit status_changed(error.message());
         return false;
     }
-    TileUndo undo(*project_, frame, layer, *image);
-    undo.capture(dirty);
+    edit->capture(dirty.toAlignedRect());
+    QImage &image = edit->image();
     const QImage mask = _selection_mask(path);
-    QImage selected = image->copy();
+    QImage selected = image.copy();
     {
         QPainter painter(&selected);
         painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
         painter.drawImage(0, 0, mask);
     }
     {
-        QPainter painter(image);
+        QPainter painter(&image);
         painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
         painter.drawImage(0, 0, mask);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
@@ -254,9 +253,9 @@ bool RasterCanvas::apply_selection_transform(double translate_x, double translat
     selection_path_ = mapped;
     transform_pivot_ = transform.map(centre);
 
-    project_->mark_dirty(frame, layer);
+    edit->painted();
     emit content_changed(frame);
-    if (std::optional<UndoRecord> record = undo.finish())
+    if (std::optional<UndoRecord> record = edit->finish())
         emit undo_command(*record);
     invalidate(frame);
     refresh_region(dirty);

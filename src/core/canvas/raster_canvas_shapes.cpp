@@ -1,6 +1,6 @@
 #include "core/canvas/raster_canvas.h"
 
-#include "core/brushes/tile_undo.h"
+#include "core/brushes/stroke.h"
 #include "core/constants.h"
 #include "core/layers/raster_project.h"
 
@@ -57,23 +57,20 @@ void RasterCanvas::_finish_shape()
     const double margin = brush_.size() + 2.0;
     const QRectF bounds = path.boundingRect().adjusted(-margin, -margin, margin, margin);
     const int frame = project_->current_frame;
-    const QString layer = project_->active_layer_id;
-    const bool existed = project_->exact(layer, frame);
-    QImage *image = nullptr;
+    std::optional<Stroke> edit;
     try {
-        image = &project_->edit_image(frame, layer, false);
+        edit.emplace(*project_, frame, project_->active_layer_id, false);
     } catch (const ProjectError &error) {
         emit status_changed(error.message());
         return;
     }
-    if (!existed) {
+    if (edit->created_key()) {
         invalidate(frame);
         refresh_frame();
     }
-    TileUndo undo(*project_, frame, layer, *image);
-    undo.capture(bounds);
+    edit->capture(bounds.toAlignedRect());
     {
-        QPainter painter(image);
+        QPainter painter(&edit->image());
         painter.setRenderHint(QPainter::Antialiasing);
         if (shape_stroke_)
             painter.setPen(QPen(brush_.color(), std::max(MIN_BRUSH_SIZE, brush_.size()),
@@ -83,9 +80,9 @@ void RasterCanvas::_finish_shape()
         painter.setBrush(shape_fill_ ? QBrush(shape_fill_color_) : QBrush(Qt::NoBrush));
         painter.drawPath(path);
     }
-    project_->mark_dirty(frame, layer);
+    edit->painted();
     emit content_changed(frame);
-    if (std::optional<UndoRecord> record = undo.finish())
+    if (std::optional<UndoRecord> record = edit->finish())
         emit undo_command(*record);
     invalidate(frame);
     refresh_region(bounds);

@@ -80,13 +80,13 @@ private:
 
 // One request's computation. It owns its pixels and reaches the controller only through the
 // shared completion queue.
-class FloodFillController::_FillTask : public QRunnable
+class FloodFillController::FillTask : public QRunnable
 {
 public:
-    _FillTask(std::shared_ptr<CompletionQueue> queue, Kind kind, int request_id, QImage reference,
-              const QPointF &point, const FillOptions &options)
-        : _queue(std::move(queue)), kind(kind), request_id(request_id),
-          reference(std::move(reference)), point(point), options(options)
+    FillTask(std::shared_ptr<CompletionQueue> queue, Kind kind, int request_id, QImage reference,
+             const QPointF &point, const FillOptions &options)
+        : queue_(std::move(queue)), kind_(kind), request_id_(request_id),
+          reference_(std::move(reference)), point_(point), options_(options)
     {
         setAutoDelete(false);
     }
@@ -95,16 +95,16 @@ public:
     {
         // The controller may delete this task as soon as its completion is queued: nothing
         // after the push may touch a member.
-        const std::shared_ptr<CompletionQueue> queue = _queue;
+        const std::shared_ptr<CompletionQueue> queue = queue_;
         if (!queue->receiver_alive())
             return;
         Completion completion;
-        completion.kind = kind;
-        completion.request_id = request_id;
+        completion.kind = kind_;
+        completion.request_id = request_id_;
         try {
             std::optional<FloodFillResult> result =
-                build_fill_mask(reference, point, options.tolerance, options.gap_close,
-                                options.contiguous, options.expand, options.feather);
+                build_fill_mask(reference_, point_, options_.tolerance, options_.gap_close,
+                                options_.contiguous, options_.expand, options_.feather);
             if (result) {
                 result->mask = result->mask.copy();
                 completion.state = Completion::State::finished;
@@ -123,12 +123,12 @@ public:
     }
 
 private:
-    const std::shared_ptr<CompletionQueue> _queue;
-    const Kind kind;
-    const int request_id;
-    const QImage reference;
-    const QPointF point;
-    const FillOptions options;
+    const std::shared_ptr<CompletionQueue> queue_;
+    const Kind kind_;
+    const int request_id_;
+    const QImage reference_;
+    const QPointF point_;
+    const FillOptions options_;
 };
 
 FloodFillController::FloodFillController(QObject *parent)
@@ -176,8 +176,8 @@ void FloodFillController::cancel_previews()
 void FloodFillController::_start_task(Kind kind, int id, QImage image, const QPointF &point,
                                       const FillOptions &options)
 {
-    auto task = std::make_unique<_FillTask>(_completed, kind, id, std::move(image), point, options);
-    _FillTask *runnable = task.get();
+    auto task = std::make_unique<FillTask>(_completed, kind, id, std::move(image), point, options);
+    FillTask *runnable = task.get();
     _active_tasks[{kind, id}] = std::move(task);
     pool.start(runnable);
 }

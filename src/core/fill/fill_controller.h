@@ -64,7 +64,7 @@ private:
     };
     struct Completion;
     class CompletionQueue;
-    class _FillTask;
+    class FillTask;
     struct PendingPreview
     {
         int id = 0;
@@ -83,7 +83,7 @@ private:
     std::optional<PendingPreview> _pending_preview;
     // Shared with the tasks, so that a task finishing after the controller is gone finds it.
     std::shared_ptr<CompletionQueue> _completed;
-    std::map<std::pair<Kind, int>, std::unique_ptr<_FillTask>> _active_tasks;
+    std::map<std::pair<Kind, int>, std::unique_ptr<FillTask>> _active_tasks;
 };
 
 } // namespace vq

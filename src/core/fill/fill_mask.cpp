@@ -234,8 +234,8 @@ void seal(const std::uint8_t *candidate, int width, int height, int r, const QRe
 class FillMasks
 {
 public:
-    FillMasks(const QImage &argb, const Matcher &matcher)
-        : pixels(argb), matcher(matcher), width(argb.width()), height(argb.height()),
+    FillMasks(const QImage &argb, const Matcher &colour_matcher)
+        : pixels(argb), matcher(colour_matcher), width(argb.width()), height(argb.height()),
           state(state_buffer.reserve(width, height)),
           tile_columns((width + MASK_TILE_SIZE - 1) >> MASK_TILE_SHIFT),
           tile_rows((height + MASK_TILE_SIZE - 1) >> MASK_TILE_SHIFT),

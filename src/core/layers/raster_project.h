@@ -128,7 +128,7 @@ public:
     // The stored image itself: paint into it, then mark_dirty.
     QImage &decode(int frame, const QString &layer_id);
     // Decodes those of the keys that are not decoded yet side by side on the thread pool.
-    void decode_all(const std::vector<ImageKey> &keys);
+    void decode_all(const std::vector<ImageKey> &wanted);
     // Starts decoding the frames' drawings in the background, outside the memory window, so that
     // a later decode of them is ready at once (playback reads ahead this way). What an earlier
     // prefetch left unused and these frames do not show goes.
@@ -184,8 +184,9 @@ public:
 
 private:
     void _drop_key_state(const ImageKey &key);
-    // Nonempty, or stored with bytes: what a copy of the key carries into its new key.
-    bool _has_drawing_data(const ImageKey &key) const;
+    // Nonempty, or stored with bytes: what a copy of the key carries into its new key. Waits for
+    // the key's pending encode.
+    bool _has_drawing_data(const ImageKey &key);
     // A background decode keeps the bytes it read, so a result is used only while the key still
     // holds those very bytes.
     struct PrefetchedImage
@@ -197,6 +198,10 @@ private:
     // The source keys of every layer at the frames of the memory window around `centre`.
     std::set<ImageKey> allowed_keys(int centre) const;
     void _start_encode(const ImageKey &key);
+    // The memory of the decoded drawings that wait outside the window for their bytes, and how
+    // much of it may wait.
+    std::size_t _waiting_bytes() const;
+    std::size_t _waiting_bytes_bound() const;
     void _store_encoded(const ImageKey &key, qint64 image_cache_key, const QByteArray &bytes);
     std::optional<QImage> _take_prefetched(const ImageKey &key);
     bool _holds_bytes(const ImageKey &key, const QByteArray &bytes) const;

@@ -20,14 +20,14 @@ void make_blank(RasterProject &project, const ImageKey &key)
     project.nonempty.erase(key);
 }
 
-// The id of the layer a key operation addresses, or none when the id names no layer: an unknown
-// id must not grow a key set for a layer that does not exist.
-std::optional<QString> target_layer(RasterProject &project, const QString &layer_id)
+// The id of the layer a key operation addresses. An id that names no layer fails with "Unknown
+// layer" before anything changes, as every operation that takes a layer id does.
+QString target_layer(RasterProject &project, const QString &layer_id)
 {
     if (layer_id.isEmpty())
         return project.active_layer().id;
     if (!project.layer(layer_id))
-        return std::nullopt;
+        throw ProjectError(QStringLiteral("Unknown layer"));
     return layer_id;
 }
 
@@ -101,20 +101,18 @@ bool RasterProject::delete_key()
 
 int RasterProject::delete_keys(const std::vector<int> &frames, const QString &layer_id)
 {
-    const std::optional<QString> target = target_layer(*this, layer_id);
-    if (!target)
-        return 0;
-    std::set<int> &layer_keys = keys[*target];
+    const QString target = target_layer(*this, layer_id);
+    std::set<int> &layer_keys = keys[target];
     int count = 0;
-    for (int frame : keys_among(*this, frames, *target)) {
+    for (int frame : keys_among(*this, frames, target)) {
         if (frame == frame_start && layer_keys.size() == 1)
             continue;
         layer_keys.erase(frame);
-        _drop_key_state({frame, *target});
+        _drop_key_state({frame, target});
         ++count;
     }
     if (count > 0) {
-        touch_layer(*target);
+        touch_layer(target);
         modified = true;
     }
     return count;
@@ -122,16 +120,14 @@ int RasterProject::delete_keys(const std::vector<int> &frames, const QString &la
 
 KeyPayload RasterProject::copy_keys(const std::vector<int> &frames, const QString &layer_id)
 {
+    const QString target = target_layer(*this, layer_id);
     KeyPayload payload;
-    const std::optional<QString> target = target_layer(*this, layer_id);
-    if (!target)
-        return payload;
-    const std::vector<int> selected = keys_among(*this, frames, *target);
+    const std::vector<int> selected = keys_among(*this, frames, target);
     if (selected.empty())
         return payload;
     const int anchor = selected.front();
     for (int frame : selected) {
-        const ImageKey key{frame, *target};
+        const ImageKey key{frame, target};
         commit(key);
         // A stroke that could not be encoded would be copied as the bytes from before it.
         if (dirty.count(key))
@@ -146,14 +142,12 @@ KeyPayload RasterProject::copy_keys(const std::vector<int> &frames, const QStrin
 std::vector<int> RasterProject::paste_keys(int anchor, const KeyPayload &payload,
                                            const QString &layer_id)
 {
+    const QString target = target_layer(*this, layer_id);
     std::vector<int> written;
-    const std::optional<QString> target = target_layer(*this, layer_id);
-    if (!target)
-        return written;
     for (const auto &[offset, bytes] : payload) {
         const int frame = int(clamp(anchor + offset, frame_start, MAX_FRAMES));
-        const ImageKey key{frame, *target};
-        keys[*target].insert(frame);
+        const ImageKey key{frame, target};
+        keys[target].insert(frame);
         decoded.erase(key);
         dirty.erase(key);
         if (bytes) {
@@ -166,7 +160,7 @@ std::vector<int> RasterProject::paste_keys(int anchor, const KeyPayload &payload
     }
     if (!written.empty()) {
         frame_end = std::max(frame_end, *std::max_element(written.begin(), written.end()));
-        touch_layer(*target);
+        touch_layer(target);
         modified = true;
     }
     return written;
@@ -175,13 +169,11 @@ std::vector<int> RasterProject::paste_keys(int anchor, const KeyPayload &payload
 std::vector<int> RasterProject::move_keys(const std::vector<int> &frames, int delta,
                                           const QString &layer_id)
 {
-    const std::optional<QString> target = target_layer(*this, layer_id);
-    if (!target)
-        return {};
-    const std::vector<int> selected = keys_among(*this, frames, *target);
+    const QString target = target_layer(*this, layer_id);
+    const std::vector<int> selected = keys_among(*this, frames, target);
     if (selected.empty() || delta == 0)
         return selected;
-    const KeyPayload payload = copy_keys(selected, *target);
+    const KeyPayload payload = copy_keys(selected, target);
     if (payload.empty())
         return selected; // a stroke could not be encoded: moving it would lose it
     // The group keeps its spacing at both ends of the timeline: clamping each key on its own at
@@ -190,8 +182,8 @@ std::vector<int> RasterProject::move_keys(const std::vector<int> &frames, int de
     const int span = selected.back() - first;
     const int new_anchor = int(clamp(first + delta, frame_start, MAX_FRAMES - span));
     const int actual_delta = new_anchor - first;
-    delete_keys(selected, *target);
-    std::vector<int> written = paste_keys(new_anchor, payload, *target);
+    delete_keys(selected, target);
+    std::vector<int> written = paste_keys(new_anchor, payload, target);
     if (actual_delta != 0)
         current_frame = int(clamp(current_frame + actual_delta, frame_start, frame_end));
     return written;
@@ -199,19 +191,17 @@ std::vector<int> RasterProject::move_keys(const std::vector<int> &frames, int de
 
 bool RasterProject::extend_hold(int frame, int end_frame, const QString &layer_id)
 {
-    const std::optional<QString> target = target_layer(*this, layer_id);
-    if (!target)
-        return false;
+    const QString target = target_layer(*this, layer_id);
     const int end = int(clamp(end_frame, frame, MAX_FRAMES));
-    if (!exact(*target, frame))
+    if (!exact(target, frame))
         return false;
-    const std::set<int> &layer_keys = keys[*target];
+    const std::set<int> &layer_keys = keys[target];
     const auto next = layer_keys.upper_bound(frame);
     if (next != layer_keys.end()) {
         const int next_key = *next;
         const int destination = std::min(MAX_FRAMES, end + 1);
         if (destination != next_key)
-            move_keys({next_key}, destination - next_key, *target);
+            move_keys({next_key}, destination - next_key, target);
     }
     frame_end = std::max(frame_end, end);
     modified = true;

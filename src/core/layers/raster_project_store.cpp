@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 namespace vq {
 
 int RasterProject::cache_radius() const
@@ -76,7 +78,7 @@ void RasterProject::prefetch(const std::vector<int> &frames)
     std::erase_if(_prefetched, [&](const auto &entry) { return !wanted.count(entry.first); });
 }
 
-void RasterProject::decode_all(const std::vector<ImageKey> &keys)
+void RasterProject::decode_all(const std::vector<ImageKey> &wanted)
 {
     struct Job
     {
@@ -85,7 +87,7 @@ void RasterProject::decode_all(const std::vector<ImageKey> &keys)
         QImage image;
     };
     std::vector<Job> jobs;
-    for (const ImageKey &key : keys) {
+    for (const ImageKey &key : wanted) {
         if (decoded.count(key))
             continue;
         if (std::optional<QImage> prefetched = _take_prefetched(key)) {
@@ -137,10 +139,13 @@ QImage &RasterProject::edit_image(int frame, const QString &layer_id, bool dupli
     return decode(frame, layer_id);
 }
 
-bool RasterProject::_has_drawing_data(const ImageKey &key) const
+bool RasterProject::_has_drawing_data(const ImageKey &key)
 {
     if (nonempty.count(key))
         return true;
+    // A drawing that left the window has its bytes in a store that encodes at once; the answer
+    // must not depend on whether the background encode has landed yet.
+    _encoder->finish(key);
     const auto bytes = encoded.find(key);
     return bytes != encoded.end() && !bytes->second.isEmpty();
 }
@@ -157,9 +162,33 @@ void RasterProject::mark_dirty(int frame, const QString &layer_id, bool nonempty
 
 RasterProject::~RasterProject() = default;
 
-// At most this many dirty keys wait for their bytes outside the window; beyond it the next
-// eviction waits for the oldest, so decoded memory stays bounded.
-constexpr std::size_t MAX_PENDING_ENCODES = 4;
+namespace {
+
+std::size_t physical_memory()
+{
+    static const std::size_t bytes =
+        std::size_t(std::max(0L, sysconf(_SC_PHYS_PAGES))) * std::size_t(sysconf(_SC_PAGE_SIZE));
+    return bytes;
+}
+
+} // namespace
+
+std::size_t RasterProject::_waiting_bytes_bound() const
+{
+    return low_memory_mode ? 0
+                           : std::size_t(double(physical_memory()) * PENDING_ENCODE_MEMORY_SHARE);
+}
+
+std::size_t RasterProject::_waiting_bytes() const
+{
+    std::size_t bytes = 0;
+    for (const auto &[key, cache_key] : _leaving) {
+        const auto image = decoded.find(key);
+        if (image != decoded.end())
+            bytes += std::size_t(image->second.sizeInBytes());
+    }
+    return bytes;
+}
 
 void RasterProject::_start_encode(const ImageKey &key)
 {
@@ -235,7 +264,9 @@ void RasterProject::evict_around(int centre)
             entry = decoded.erase(entry);
         }
     }
-    while (_encoder->pending_count() > MAX_PENDING_ENCODES)
+    // Dirty drawings outside the window wait for their bytes only while they hold little memory;
+    // beyond that the eviction waits for the oldest.
+    while (_encoder->pending_count() > 0 && _waiting_bytes() > _waiting_bytes_bound())
         _encoder->finish_oldest();
     trim_filter_cache(filter_cache_bound());
 }
@@ -249,7 +280,7 @@ void RasterProject::cleanup_memory(std::optional<int> centre)
 
 std::size_t RasterProject::filter_cache_bound() const
 {
-    return low_memory_mode ? 8 : 32;
+    return low_memory_mode ? LOW_MEMORY_FILTER_CACHE_SIZE : FILTER_CACHE_SIZE;
 }
 
 void RasterProject::trim_filter_cache(std::size_t bound)

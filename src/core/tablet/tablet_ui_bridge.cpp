@@ -48,7 +48,9 @@ double monotonic_seconds()
     return std::chrono::duration<double>(since_start).count();
 }
 
-TabletUiBridge::TabletUiBridge(QApplication &app, Clock now) : QObject(&app), now(std::move(now)) {}
+TabletUiBridge::TabletUiBridge(QApplication &app, Clock now) : QObject(&app), now_(std::move(now))
+{
+}
 
 bool TabletUiBridge::eventFilter(QObject *watched, QEvent *event)
 {
@@ -70,8 +72,8 @@ bool TabletUiBridge::_bridge(QObject *watched, QTabletEvent &event)
     // While a pen button is down every event goes to the widget that got the press, wherever
     // the pen is, even over a native widget: otherwise a release over the canvas would never
     // reach a dragged slider and the grab would outlive the stroke.
-    QWidget *target = press_target;
-    if (pressed_buttons != Qt::NoButton) {
+    QWidget *target = press_target_;
+    if (pressed_buttons_ != Qt::NoButton) {
         if (!target) {
             _drop_grab();
             return false;
@@ -90,14 +92,14 @@ bool TabletUiBridge::_bridge(QObject *watched, QTabletEvent &event)
     QEvent::Type type = QEvent::MouseMove;
     switch (event.type()) {
     case QEvent::TabletPress: {
-        press_target = target;
-        pressed_buttons |= button;
+        press_target_ = target;
+        pressed_buttons_ |= button;
         _give_focus(*target);
-        const double time = now();
+        const double time = now_();
         type = _is_double_click(button, global, time) ? QEvent::MouseButtonDblClick
                                                       : QEvent::MouseButtonPress;
-        last_press_time = time;
-        last_press_global = global;
+        last_press_time_ = time;
+        last_press_global_ = global;
         break;
     }
     case QEvent::TabletRelease:
@@ -106,9 +108,9 @@ bool TabletUiBridge::_bridge(QObject *watched, QTabletEvent &event)
         // release lists the buttons still held, as a mouse release does; QSlider ignores a
         // release that still lists its button and would stay pressed.
         type = QEvent::MouseButtonRelease;
-        pressed_buttons &= ~Qt::MouseButtons(button);
-        if (pressed_buttons == Qt::NoButton)
-            press_target = nullptr;
+        pressed_buttons_ &= ~Qt::MouseButtons(button);
+        if (pressed_buttons_ == Qt::NoButton)
+            press_target_ = nullptr;
         break;
     default:
         button = Qt::NoButton;
@@ -117,7 +119,7 @@ bool TabletUiBridge::_bridge(QObject *watched, QTabletEvent &event)
 
     const QPointingDevice *device =
         event.pointingDevice() ? event.pointingDevice() : QPointingDevice::primaryPointingDevice();
-    QMouseEvent mouse(type, local, local, global, button, pressed_buttons, event.modifiers(),
+    QMouseEvent mouse(type, local, local, global, button, pressed_buttons_, event.modifiers(),
                       device);
     QApplication::sendEvent(target, &mouse);
 
@@ -130,9 +132,9 @@ bool TabletUiBridge::_is_double_click(Qt::MouseButton button, const QPointF &glo
 {
     const double interval =
         std::max(MIN_DOUBLE_CLICK_SECONDS, QApplication::doubleClickInterval() / 1000.0);
-    const QPointF moved = global - last_press_global;
+    const QPointF moved = global - last_press_global_;
     const double distance = std::abs(moved.x()) + std::abs(moved.y());
-    return button == Qt::LeftButton && time - last_press_time <= interval &&
+    return button == Qt::LeftButton && time - last_press_time_ <= interval &&
            distance <= std::max(MIN_DOUBLE_CLICK_DISTANCE, QApplication::startDragDistance());
 }
 
@@ -144,8 +146,8 @@ void TabletUiBridge::_give_focus(QWidget &target)
 
 void TabletUiBridge::_drop_grab()
 {
-    press_target = nullptr;
-    pressed_buttons = Qt::NoButton;
+    press_target_ = nullptr;
+    pressed_buttons_ = Qt::NoButton;
 }
 
 } // namespace vq

@@ -38,13 +38,13 @@ private:
     void _give_focus(QWidget &target);
     void _drop_grab();
 
-    Clock now;
+    Clock now_;
     // Held from a bridged press until every pen button is up; guarded so that a widget destroyed
     // meanwhile reads as gone instead of dangling.
-    QPointer<QWidget> press_target;
-    Qt::MouseButtons pressed_buttons = Qt::NoButton;
-    double last_press_time = 0.0;
-    QPointF last_press_global{-10000.0, -10000.0};
+    QPointer<QWidget> press_target_;
+    Qt::MouseButtons pressed_buttons_ = Qt::NoButton;
+    double last_press_time_ = 0.0;
+    QPointF last_press_global_{-10000.0, -10000.0};
 };
 
 } // namespace vq

@@ -1,0 +1,155 @@
+// The canvas tools at 1920 x 1080, each against its baseline in the same run:
+// - a fill from click to applied (request, worker, patch, undo record) against build_fill_mask
+//   alone on the same click;
+// - the GUI thread's time per pointer move in fill mode with the hover preview on;
+// - a selection transform of a 1000 x 1000 region applied, against one QPainter::drawImage of
+//   that region with a smooth transform.
+
+#include "support/canvas_scene.h"
+
+#include "core/fill/fill_mask.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <vector>
+
+using namespace vq;
+using vq::bench::CanvasScene;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double milliseconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double thread_cpu_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
+}
+
+// Line art: a large closed ellipse with an anti-aliased outline and a few strokes inside it, so
+// a click in its middle fills most of the frame without touching the edge.
+std::unique_ptr<RasterProject> line_art()
+{
+    auto project = std::make_unique<RasterProject>(1920, 1080);
+    const QString layer = project->active_layer_id;
+    QPainter painter(&project->edit_image(1, layer));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::black, 4.0));
+    painter.drawEllipse(QPointF(960, 540), 700, 420);
+    painter.drawLine(QPointF(500, 300), QPointF(800, 450));
+    painter.drawEllipse(QPointF(1300, 600), 80, 60);
+    painter.end();
+    project->mark_dirty(1, layer);
+    return project;
+}
+
+void fill_click_to_applied(benchmark::State &state)
+{
+    CanvasScene scene(line_art());
+    scene.canvas->set_tool_mode(QStringLiteral("fill"));
+    scene.canvas->set_fill_options(26, 1, true, QStringLiteral("all"), 1, 0, false);
+    const QPointF click(960, 540);
+    double fill_ms = 0;
+    double mask_ms = 0;
+    int colour = 0;
+    for (auto _ : state) {
+        scene.canvas->set_color(QColor::fromHsv((colour++ * 37) % 360, 200, 220));
+        const auto start = Clock::now();
+        scene.mouse(QEvent::MouseButtonPress, click);
+        scene.mouse(QEvent::MouseButtonRelease, click);
+        while (scene.canvas->fill_busy())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        fill_ms += milliseconds_since(start);
+        state.PauseTiming();
+        const QImage reference = scene.project->composite(1);
+        const auto mask_start = Clock::now();
+        benchmark::DoNotOptimize(build_fill_mask(reference, click, 26, 1, true, 1, 0));
+        mask_ms += milliseconds_since(mask_start);
+        state.ResumeTiming();
+    }
+    state.counters["fill_ms"] = fill_ms / double(state.iterations());
+    state.counters["build_fill_mask_ms"] = mask_ms / double(state.iterations());
+    state.counters["times_the_mask"] = fill_ms / mask_ms;
+}
+
+void fill_mode_pointer_moves(benchmark::State &state)
+{
+    CanvasScene scene(line_art());
+    scene.canvas->set_tool_mode(QStringLiteral("fill"));
+    std::vector<double> per_move;
+    int step = 0;
+    for (auto _ : state) {
+        // Moves at 125 per second, as a mouse reports them, across preview cells.
+        const QPointF point(300 + (step % 1000) * 1.3, 300 + 200 * std::sin(step / 40.0));
+        ++step;
+        const double start = thread_cpu_ms();
+        scene.mouse(QEvent::MouseMove, point);
+        per_move.push_back(thread_cpu_ms() - start);
+        state.PauseTiming();
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 8)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        state.ResumeTiming();
+    }
+    double total = 0;
+    for (const double each : per_move)
+        total += each;
+    state.counters["mean_move_cpu_ms"] = total / double(per_move.size());
+    state.counters["p99_move_cpu_ms"] = vq::bench::percentile(per_move, 0.99);
+    state.counters["max_move_cpu_ms"] = vq::bench::percentile(per_move, 1.0);
+}
+
+void selection_transform_1000(benchmark::State &state)
+{
+    CanvasScene scene(1920, 1080);
+    scene.canvas->set_tool_mode(QStringLiteral("select_rect"));
+    scene.mouse(QEvent::MouseButtonPress, QPointF(400, 40));
+    scene.mouse(QEvent::MouseMove, QPointF(1400, 1040));
+    scene.mouse(QEvent::MouseButtonRelease, QPointF(1400, 1040));
+    scene.canvas->set_transform_operation(QStringLiteral("rotate"));
+    double apply_ms = 0;
+    double draw_ms = 0;
+    const QImage &drawing = scene.project->decode(1, scene.project->active_layer_id);
+    for (auto _ : state) {
+        double start = thread_cpu_ms();
+        benchmark::DoNotOptimize(scene.canvas->apply_selection_transform(0, 0, 7.5, 1.0, 1.0));
+        apply_ms += thread_cpu_ms() - start;
+        state.PauseTiming();
+        QImage target(drawing.size(), drawing.format());
+        target.fill(Qt::transparent);
+        const QImage region = drawing.copy(400, 40, 1000, 1000);
+        start = thread_cpu_ms();
+        {
+            QPainter painter(&target);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            QTransform turn;
+            turn.translate(900, 540).rotate(7.5).translate(-900, -540);
+            painter.setTransform(turn);
+            painter.drawImage(QPointF(400, 40), region);
+        }
+        draw_ms += thread_cpu_ms() - start;
+        state.ResumeTiming();
+    }
+    state.counters["apply_cpu_ms"] = apply_ms / double(state.iterations());
+    state.counters["draw_image_cpu_ms"] = draw_ms / double(state.iterations());
+    state.counters["times_the_draw"] = apply_ms / draw_ms;
+}
+
+} // namespace
+
+BENCHMARK(fill_click_to_applied)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(fill_mode_pointer_moves)->Iterations(400)->Unit(benchmark::kMillisecond);
+BENCHMARK(selection_transform_1000)->Iterations(10)->Unit(benchmark::kMillisecond);
