@@ -4,6 +4,8 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QStringList>
 #include <QSurfaceFormat>
 #include <QTimer>
 
@@ -30,6 +32,11 @@ int main(int argc, char **argv)
 
     vq::MainWindow window;
     window.show();
+    // A project file given as the first argument opens at once, as the desktop entry's %f and
+    // a double click in a file manager expect. Qt has taken its own options out of the list.
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() > 1)
+        window.open_project_file(QFileInfo(arguments.at(1)).absoluteFilePath());
     // Over the shown window, once the event loop runs.
     QTimer::singleShot(0, &window, &vq::MainWindow::offer_recovery);
     return application.exec();

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Draws the program's two asset images: the window icon and the grainy brush texture.
 
-  make_assets.py ROOT     writes ROOT/assets/icons/velloquin_logo.png and
-                          ROOT/assets/brushes/dry_brush_alpha_64.png
+  make_assets.py ROOT     writes ROOT/assets/icons/velloquin_logo.png,
+                          ROOT/assets/brushes/dry_brush_alpha_64.png and the desktop icon in
+                          the usual sizes, ROOT/packaging/icons/SIZExSIZE/velloquin2d.png
 
 Both depend on nothing but this script, so running it again gives the same files.
 """
@@ -16,6 +17,9 @@ def write_png(path, width, height, rgba_rows):
     header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
     with open(path, "wb") as out:
         out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
 
 
 def logo(size=256):
@@ -66,6 +70,10 @@ def main():
     os.makedirs(os.path.join(root, "assets", "brushes"), exist_ok=True)
     write_png(os.path.join(root, "assets", "icons", "velloquin_logo.png"), 256, 256, logo())
     write_png(os.path.join(root, "assets", "brushes", "dry_brush_alpha_64.png"), 64, 64, grain())
+    for size in ICON_SIZES:
+        folder = os.path.join(root, "packaging", "icons", f"{size}x{size}")
+        os.makedirs(folder, exist_ok=True)
+        write_png(os.path.join(folder, "velloquin2d.png"), size, size, logo(size))
 
 
 if __name__ == "__main__":

@@ -63,6 +63,10 @@ public:
     // At start: offers the recovery copies that programs which did not end well left behind.
     void offer_recovery();
 
+    // Reads the project file at `path` and makes it the window's project; a file that does not
+    // load is reported in a message box and the current project stays as it was.
+    void open_project_file(const QString &path);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;

@@ -92,6 +92,11 @@ void MainWindow::_open_project()
         open_file_name(this, QStringLiteral("Open Project"), QString(), project_filter());
     if (path.isEmpty())
         return;
+    open_project_file(path);
+}
+
+void MainWindow::open_project_file(const QString &path)
+{
     std::unique_ptr<RasterProject> loaded;
     try {
         loaded = RasterProject::load(path);
