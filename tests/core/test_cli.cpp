@@ -17,6 +17,17 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+// The runs under an address-space cap cannot work with AddressSanitizer, whose own reservations
+// are far larger than any cap; the ordinary build runs them.
+#ifdef __SANITIZE_ADDRESS__
+#define SKIP_UNDER_ADDRESS_SANITIZER()                                                             \
+    QSKIP("AddressSanitizer's own reservations do not fit under an address-space cap")
+#else
+#define SKIP_UNDER_ADDRESS_SANITIZER()                                                             \
+    do {                                                                                           \
+    } while (false)
+#endif
+
 using namespace vq;
 
 namespace {
@@ -320,6 +331,7 @@ private slots:
     // once per record, that was 8.5 GB.
     void entries_sharing_one_stream_are_refused_within_ordinary_memory()
     {
+        SKIP_UNDER_ADDRESS_SANITIZER();
         const QString bomb = file("shared.velloquin2d");
         test::write_shared_stream_bomb(bomb);
         QElapsedTimer clock;
@@ -337,6 +349,7 @@ private slots:
     // cap of 512 MiB: that is an error of the load, not an abort.
     void a_load_beyond_the_memory_cap_gives_status_2()
     {
+        SKIP_UNDER_ADDRESS_SANITIZER();
         const QString large = file("large.velloquin2d");
         const test::RawEntry zeros =
             test::stored_entry("frames/1/L.png", QByteArray(128 * MEBIBYTE, '\0'));
@@ -370,6 +383,7 @@ private slots:
     // A 4096 x 4096 canvas at scale 4 is a frame of 1 GiB, which the cap does not allow.
     void a_frame_beyond_the_memory_cap_fails_the_render_naming_it()
     {
+        SKIP_UNDER_ADDRESS_SANITIZER();
         RasterProject project(4096, 4096, 24);
         project.frame_end = 2;
         project.save(file("huge_canvas.velloquin2d"));
@@ -387,6 +401,7 @@ private slots:
     // one at a time they fit in 1 GiB of address space, and every layer shows in the frame.
     void many_large_drawings_render_within_a_memory_cap()
     {
+        SKIP_UNDER_ADDRESS_SANITIZER();
         std::vector<test::RawEntry> entries;
         QByteArray layers;
         QByteArray keys;

@@ -78,6 +78,10 @@ RasterCanvas::RasterCanvas(RasterProject &project, QWidget *parent)
 RasterCanvas::~RasterCanvas()
 {
     _release_texture();
+    // The base class destroys the context after this object is gone; its last signal must not
+    // reach this object's slots then.
+    if (context())
+        disconnect(context(), nullptr, this, nullptr);
 }
 
 void RasterCanvas::initializeGL()
