@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Draws the program's two asset images: the window icon and the grainy brush texture.
 
-  make_assets.py ROOT     writes ROOT/assets/icons/velloquin_logo.png,
-                          ROOT/assets/brushes/dry_brush_alpha_64.png and the desktop icon in
-                          the usual sizes, ROOT/packaging/icons/SIZExSIZE/velloquin2d.png
+  make_assets.py ROOT     writes ROOT/assets/icons/velloquin_logo.png and
+                          ROOT/assets/brushes/dry_brush_alpha_64.png
+  make_assets.py --icons OUTDIR
+                          writes the desktop icon in the usual sizes as
+                          OUTDIR/SIZExSIZE/velloquin2d.png (the build does this for installing)
 
 Both depend on nothing but this script, so running it again gives the same files.
 """
@@ -64,16 +66,21 @@ def grain(size=64, seed=184189):
     return rows
 
 
+def write_icons(folder):
+    for size in ICON_SIZES:
+        os.makedirs(os.path.join(folder, f"{size}x{size}"), exist_ok=True)
+        write_png(os.path.join(folder, f"{size}x{size}", "velloquin2d.png"), size, size, logo(size))
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--icons":
+        write_icons(sys.argv[2])
+        return
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
     os.makedirs(os.path.join(root, "assets", "icons"), exist_ok=True)
     os.makedirs(os.path.join(root, "assets", "brushes"), exist_ok=True)
     write_png(os.path.join(root, "assets", "icons", "velloquin_logo.png"), 256, 256, logo())
     write_png(os.path.join(root, "assets", "brushes", "dry_brush_alpha_64.png"), 64, 64, grain())
-    for size in ICON_SIZES:
-        folder = os.path.join(root, "packaging", "icons", f"{size}x{size}")
-        os.makedirs(folder, exist_ok=True)
-        write_png(os.path.join(folder, "velloquin2d.png"), size, size, logo(size))
 
 
 if __name__ == "__main__":
