@@ -3,6 +3,7 @@
 
 #include "core/layers/raster_project.h"
 #include "core/layers/recovery_copies.h"
+#include "support/random_drawing.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -28,22 +29,8 @@ const std::vector<QImage> &drawings()
     static const std::vector<QImage> images = [] {
         std::vector<QImage> result;
         std::mt19937 random(11);
-        std::uniform_real_distribution<double> x(0, 1920), y(0, 1080), width(2, 10);
-        for (int i = 0; i < DRAWINGS; ++i) {
-            QImage image = empty_image(1920, 1080);
-            QPainter painter(&image);
-            painter.setRenderHint(QPainter::Antialiasing);
-            for (int stroke = 0; stroke < 25; ++stroke) {
-                QPainterPath path(QPointF(x(random), y(random)));
-                for (int point = 0; point < 6; ++point)
-                    path.quadTo(x(random), y(random), x(random), y(random));
-                painter.setPen(QPen(QColor::fromHsv(int(x(random)) % 360, 200, 160), width(random),
-                                    Qt::SolidLine, Qt::RoundCap));
-                painter.drawPath(path);
-            }
-            painter.end();
-            result.push_back(image);
-        }
+        for (int i = 0; i < DRAWINGS; ++i)
+            result.push_back(bench::random_strokes(random, 1920, 1080));
         return result;
     }();
     return images;

@@ -26,21 +26,9 @@ using vq::bench::CanvasScene;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double milliseconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// CPU time of the calling thread: the machine these run on is shared, and a thread that is
-// descheduled mid-move would otherwise show the wait as the move's own cost.
-double thread_cpu_ms()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
-}
+using bench::Clock;
+using bench::milliseconds_since;
+using bench::thread_cpu_ms;
 
 double cpu_ms_of(const std::function<void()> &work, int repeats)
 {

@@ -24,19 +24,9 @@ using vq::bench::CanvasScene;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double milliseconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double thread_cpu_ms()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) * 1e-6;
-}
+using bench::Clock;
+using bench::milliseconds_since;
+using bench::thread_cpu_ms;
 
 // Line art: a large closed ellipse with an anti-aliased outline and a few strokes inside it, so
 // a click in its middle fills most of the frame without touching the edge.

@@ -3,6 +3,7 @@
 
 #include "core/brushes/stroke.h"
 #include "core/layers/raster_project.h"
+#include "support/random_drawing.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,23 +25,11 @@ vq::RasterProject &drawn_project()
     if (drawn)
         return project;
     std::mt19937 random(7);
-    std::uniform_real_distribution<double> x(0, 1920);
-    std::uniform_real_distribution<double> y(0, 1080);
-    std::uniform_int_distribution<int> channel(0, 255);
     while (int(project.layers.size()) < LAYER_COUNT)
         project.add_layer();
     for (const vq::Layer &layer : project.layers) {
         vq::Stroke drawing(project, 1, layer.id);
-        QPainter painter(&drawing.image());
-        painter.setRenderHint(QPainter::Antialiasing);
-        for (int stroke = 0; stroke < 40; ++stroke) {
-            QPainterPath path(QPointF(x(random), y(random)));
-            path.cubicTo(x(random), y(random), x(random), y(random), x(random), y(random));
-            painter.setPen(QPen(QColor(channel(random), channel(random), channel(random), 200),
-                                6 + stroke % 24, Qt::SolidLine, Qt::RoundCap));
-            painter.drawPath(path);
-        }
-        painter.end();
+        vq::bench::paint_curves(drawing.image(), random);
         drawing.painted();
     }
     drawn = true;

@@ -1,6 +1,7 @@
 // Saving and loading a long drawn scene against libzip doing the same archive work alone.
 
 #include "core/layers/raster_project.h"
+#include "support/random_drawing.h"
 
 #include <QFile>
 #include <QPainter>
@@ -26,22 +27,8 @@ const std::vector<QByteArray> &drawings()
     static const std::vector<QByteArray> encoded = [] {
         std::vector<QByteArray> result;
         std::mt19937 random(7);
-        std::uniform_real_distribution<double> x(0, 1920), y(0, 1080), width(2, 10);
-        for (int i = 0; i < DRAWINGS; ++i) {
-            QImage image = empty_image(1920, 1080);
-            QPainter painter(&image);
-            painter.setRenderHint(QPainter::Antialiasing);
-            for (int stroke = 0; stroke < 25; ++stroke) {
-                QPainterPath path(QPointF(x(random), y(random)));
-                for (int point = 0; point < 6; ++point)
-                    path.quadTo(x(random), y(random), x(random), y(random));
-                painter.setPen(QPen(QColor::fromHsv(int(x(random)) % 360, 200, 160), width(random),
-                                    Qt::SolidLine, Qt::RoundCap));
-                painter.drawPath(path);
-            }
-            painter.end();
-            result.push_back(png_bytes(image));
-        }
+        for (int i = 0; i < DRAWINGS; ++i)
+            result.push_back(png_bytes(bench::random_strokes(random, 1920, 1080)));
         return result;
     }();
     return encoded;

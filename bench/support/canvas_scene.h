@@ -4,6 +4,7 @@
 
 #include "core/canvas/raster_canvas.h"
 #include "core/layers/raster_project.h"
+#include "support/random_drawing.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -25,23 +26,10 @@ inline std::unique_ptr<RasterProject> drawn_project(int width, int height)
 {
     auto project = std::make_unique<RasterProject>(width, height);
     std::mt19937 random(7);
-    std::uniform_real_distribution<double> x(0, width);
-    std::uniform_real_distribution<double> y(0, height);
-    std::uniform_int_distribution<int> channel(0, 255);
     while (int(project->layers.size()) < DRAWN_LAYERS)
         project->add_layer();
     for (const Layer &layer : project->layers) {
-        QImage &image = project->edit_image(1, layer.id);
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        for (int stroke = 0; stroke < 40; ++stroke) {
-            QPainterPath path(QPointF(x(random), y(random)));
-            path.cubicTo(x(random), y(random), x(random), y(random), x(random), y(random));
-            painter.setPen(QPen(QColor(channel(random), channel(random), channel(random), 200),
-                                6 + stroke % 24, Qt::SolidLine, Qt::RoundCap));
-            painter.drawPath(path);
-        }
-        painter.end();
+        paint_curves(project->edit_image(1, layer.id), random);
         project->mark_dirty(1, layer.id);
     }
     return project;
