@@ -1,3 +1,4 @@
+#include "support/artefacts.h"
 #include "support/temporary_settings.h"
 #include "ui/application_setup.h"
 #include "ui/color_dialog.h"
@@ -100,15 +101,9 @@ bool nearly(double actual, double expected)
     return std::abs(actual - expected) < 0.0005;
 }
 
-QString artefact_path(const QString &name)
-{
-    const QString folder =
-        QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
-    QDir().mkpath(folder);
-    return QDir(folder).filePath(name);
-}
-
 } // namespace
+
+using vq::test::artefact_path;
 
 class TestColorDialog : public QObject
 {

@@ -1,6 +1,7 @@
 #include "test_main_window_fixture.h"
 
 #include "core/timeline/timeline_engine.h"
+#include "support/artefacts.h"
 #include "ui/timeline_ui.h"
 #include "ui/toolbar.h"
 
@@ -340,8 +341,7 @@ private slots:
         QVERIFY2(onion.red() - onion.green() > 12, qPrintable(onion.name()));
         const QColor paper = view.pixelColor(f().on_canvas({200, 900}));
         QVERIFY2(paper.red() - paper.green() < 4, qPrintable(paper.name()));
-        const QString shot =
-            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("screenshot.png"));
+        const QString shot = test::artefact_path(QStringLiteral("window.png"));
         QVERIFY(f().window->grab().save(shot));
     }
 

@@ -3,6 +3,7 @@
 
 #include "core/brushes/tile_undo.h"
 #include "core/canvas/lru_cache.h"
+#include "support/artefacts.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -497,8 +498,8 @@ private slots:
         QTRY_VERIFY(!f.canvas->refresh_pending());
 
         const QImage shot = f.canvas->grabFramebuffer();
-        QDir().mkpath(QStringLiteral("artefacts"));
-        QVERIFY(shot.save(QStringLiteral("artefacts/canvas_stroke_with_onion_skin.png")));
+        QVERIFY(
+            shot.save(test::artefact_path(QStringLiteral("canvas_stroke_with_onion_skin.png"))));
         const QColor stroke = shot.pixelColor(f.screen(QPointF(220, 120)));
         QVERIFY2(stroke.blue() > 200 && stroke.red() < 40, qPrintable(stroke.name()));
         // The skin of the previous key is red (#D94B50) over the white background, at full
@@ -533,8 +534,7 @@ private slots:
         f.canvas->set_view_rotation(30.0);
         f.canvas->set_view_flip_x(true);
         const QImage shot = f.canvas->grabFramebuffer();
-        QDir().mkpath(QStringLiteral("artefacts"));
-        shot.save(QStringLiteral("artefacts/canvas_turned_view.png"));
+        shot.save(test::artefact_path(QStringLiteral("canvas_turned_view.png")));
         QCOMPARE(shot.pixelColor(f.screen(QPointF(115, 65))), QColor(0, 160, 0));
         QCOMPARE(shot.pixelColor(f.screen(QPointF(95, 65))), QColor(Qt::white));
         QCOMPARE(shot.pixelColor(f.screen(QPointF(115, 45))), QColor(Qt::white));

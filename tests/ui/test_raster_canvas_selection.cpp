@@ -2,6 +2,7 @@
 #include "support/temporary_settings.h"
 
 #include "core/brushes/tile_undo.h"
+#include "support/artefacts.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -96,8 +97,7 @@ private slots:
         // Mid-drag the lifted pixels show at their new place over the unchanged drawing, with
         // the readout box below-right of the pointer.
         const QImage shot = f.canvas->grabFramebuffer();
-        QDir().mkpath(QStringLiteral("artefacts"));
-        shot.save(QStringLiteral("artefacts/canvas_transform_drag.png"));
+        shot.save(test::artefact_path(QStringLiteral("canvas_transform_drag.png")));
         QCOMPARE(shot.pixelColor(f.screen(QPointF(110, 110))), QColor(Qt::blue));
         const QColor lifted = shot.pixelColor(f.screen(QPointF(145, 95)));
         QVERIFY2(lifted.blue() > 150 && lifted.red() < 100, qPrintable(lifted.name()));

@@ -2,6 +2,7 @@
 #include "support/temporary_settings.h"
 
 #include "core/canvas/shape_geometry.h"
+#include "support/artefacts.h"
 
 #include <QDir>
 #include <QSignalSpy>
@@ -153,8 +154,7 @@ private slots:
         f.mouse(QEvent::MouseMove, QPointF(150, 120), Qt::NoButton);
         QVERIFY(f.canvas->shaping());
         const QImage preview = f.canvas->grabFramebuffer();
-        QDir().mkpath(QStringLiteral("artefacts"));
-        preview.save(QStringLiteral("artefacts/canvas_shape_preview.png"));
+        preview.save(test::artefact_path(QStringLiteral("canvas_shape_preview.png")));
         QCOMPARE(vq::test::painted_pixels(f.drawing(1)), 0);
         f.mouse(QEvent::MouseButtonRelease, QPointF(150, 120));
         QCOMPARE(undo.count(), 1);

@@ -1,3 +1,4 @@
+#include "support/artefacts.h"
 #include "ui/application_setup.h"
 #include "ui/toolbar.h"
 
@@ -130,15 +131,9 @@ void drag_row(QListWidget *list, int from_row, const QPoint &target)
     move_to(beyond + QPoint(4, 0));
 }
 
-QString artefact_path(const QString &name)
-{
-    const QString folder =
-        QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
-    QDir().mkpath(folder);
-    return QDir(folder).filePath(name);
-}
-
 } // namespace
+
+using vq::test::artefact_path;
 
 class TestToolbar : public QObject
 {
