@@ -32,9 +32,15 @@ struct WindowFixture
     {
         window = std::make_unique<MainWindow>();
         window->show();
-        window->activateWindow();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        // Without a window manager nobody activates a new window; a request made while the
+        // previous test's window is still going away can be lost, so it is made until it holds.
+        QVERIFY(QTest::qWaitFor(
+            [this] {
+                window->activateWindow();
+                return window->isActiveWindow();
+            },
+            30000));
     }
 
     RasterProject &project() const { return window->project(); }

@@ -142,9 +142,14 @@ class TestTabletBridge : public QObject
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get()))
             return false;
-        // Without a window manager nobody activates a new window.
-        window->activateWindow();
-        return QTest::qWaitForWindowActive(window.get(), 30000);
+        // Without a window manager nobody activates a new window; the request is made until it
+        // holds, since one made while the previous test's window goes away can be lost.
+        return QTest::qWaitFor(
+            [this] {
+                window->activateWindow();
+                return window->isActiveWindow();
+            },
+            30000);
     }
 
 private slots:
@@ -412,6 +417,9 @@ private slots:
         QVERIFY(show_window());
 
         const QPoint point = global_center(*recorder);
+        // The bridge finds its target by screen position, which the window system confirms late
+        // on a busy machine.
+        QTRY_COMPARE(QApplication::widgetAt(point), recorder);
         tap(point);
         clock_seconds += gap;
         tap(point + offset, button);
