@@ -75,6 +75,14 @@ QPoint global_center(const QWidget &widget)
     return widget.mapToGlobal(widget.rect().center());
 }
 
+// The bridge finds its target by screen position, which the window system confirms late on a
+// busy machine; a tap made before then lands on nothing.
+bool wait_until_placed(const QWidget &widget)
+{
+    return QTest::qWaitFor(
+        [&widget] { return QApplication::widgetAt(global_center(widget)) == &widget; }, 30000);
+}
+
 void mark(QWidget &widget, const QString &marks)
 {
     if (marks.contains(QStringLiteral("native")))
@@ -144,12 +152,14 @@ class TestTabletBridge : public QObject
             return false;
         // Without a window manager nobody activates a new window; the request is made until it
         // holds, since one made while the previous test's window goes away can be lost.
-        return QTest::qWaitFor(
+        const bool active = QTest::qWaitFor(
             [this] {
                 window->activateWindow();
                 return window->isActiveWindow();
             },
             30000);
+        const QWidget *at_center = window->childAt(window->rect().center());
+        return active && wait_until_placed(at_center ? *at_center : *window);
     }
 
 private slots:
@@ -417,9 +427,7 @@ private slots:
         QVERIFY(show_window());
 
         const QPoint point = global_center(*recorder);
-        // The bridge finds its target by screen position, which the window system confirms late
-        // on a busy machine.
-        QTRY_COMPARE(QApplication::widgetAt(point), recorder);
+        QVERIFY(wait_until_placed(*recorder));
         tap(point);
         clock_seconds += gap;
         tap(point + offset, button);
@@ -498,7 +506,7 @@ private slots:
             ok->setGeometry(50, 30, 100, 30);
             connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
             QTimer::singleShot(0, &dialog, [&, ok] {
-                if (QTest::qWaitForWindowExposed(&dialog))
+                if (QTest::qWaitForWindowExposed(&dialog) && wait_until_placed(*ok))
                     tap(global_center(*ok));
             });
             // Should the tap go astray, the dialog gives up instead of hanging the test.
@@ -506,6 +514,7 @@ private slots:
             result = dialog.exec();
         });
 
+        QVERIFY(wait_until_placed(*opener));
         tap(global_center(*opener));
         QCOMPARE(result, int(QDialog::Accepted));
     }
