@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks that every tracked source is formatted, then builds (warnings
-# are errors) and runs the whole test suite under Xvfb (the canvas needs a real OpenGL context,
-# which Mesa's llvmpipe gives there): once with AddressSanitizer and UndefinedBehaviorSanitizer,
-# then in the ordinary build, whose summary ends the output. Before the suites the project reader
-# is fuzzed for a minute. The suites include the checks that the model includes no widget header
-# and that the companion program loads no widget library.
+# are errors) and runs the whole test suite, each widget test on an Xvfb server of its own (the
+# canvas needs a real OpenGL context, which Mesa's llvmpipe gives there): once with
+# AddressSanitizer and UndefinedBehaviorSanitizer, then in the ordinary build, whose summary ends
+# the output. Before the suites the project reader is fuzzed for a minute. The suites include the
+# checks that the model includes no widget header and that the companion program loads no widget
+# library.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/setup.sh"
@@ -48,7 +49,7 @@ fi
 grep -E '^(Done|stat::number_of_executed_units)' "$fuzz_log" || true
 
 run_suite() { # build folder
-    (cd "$1" && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$jobs")
+    (cd "$1" && ctest --output-on-failure -j "$jobs")
 }
 
 echo "== test suite under AddressSanitizer and UndefinedBehaviorSanitizer"

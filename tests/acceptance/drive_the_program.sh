@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Uses the real program as a person would, from outside, on an X server of its own with no window
-# manager: draws with the mouse on two layers, adds exposure time and a key, saves through the
-# file dialog, quits, starts again, opens the file through the dialog and exports a movie; then
-# starts once more with the file as its argument and saves it where it came from. What was seen
-# before saving, what the file holds (read back by velloquin2d-cli) and what the reopened program
-# shows must be the same pixels, frame by frame.
+# Uses the real program as a person would, from outside, on the X server DISPLAY names (one of its
+# own, with no window manager): draws with the mouse on two layers, adds exposure time and a key,
+# saves through the file dialog, quits, starts again, opens the file through the dialog and exports
+# a movie; then starts once more with the file as its argument and saves it where it came from.
+# What was seen before saving, what the file holds (read back by velloquin2d-cli) and what the
+# reopened program shows must be the same pixels, frame by frame.
 #   drive_the_program.sh BIN_DIR ARTEFACT_DIR
 # BIN_DIR holds velloquin2d and velloquin2d-cli; on a failure ARTEFACT_DIR receives a screenshot
 # and the program's output.
@@ -15,11 +15,9 @@ program="$bin/velloquin2d"
 cli="$bin/velloquin2d-cli"
 
 work=$(mktemp -d)
-xvfb_pid=
 program_pid=
 cleanup() {
     [ -n "$program_pid" ] && kill "$program_pid" 2> /dev/null && wait "$program_pid" 2> /dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null && wait "$xvfb_pid" 2> /dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -45,7 +43,7 @@ wait_until() { # SECONDS WHAT COMMAND...
     done
 }
 
-# --- a private desktop: its own home, settings and X server ------------------------------------
+# --- a private desktop: its own home and settings ---------------------------------------------
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
 export XDG_CACHE_HOME="$work/cache" XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
@@ -53,12 +51,6 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 # The file dialogs open in the working folder; the paths typed into them are absolute anyway.
 cd "$work"
-
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$work/display" > "$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-wait_until 10 "X server" test -s "$work/display"
-DISPLAY=":$(cat "$work/display")"
-export DISPLAY
 
 # --- looking at the screen -----------------------------------------------------------------------
 main_window=
