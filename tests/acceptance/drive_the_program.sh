@@ -160,12 +160,17 @@ menu_item() { # N M
     press "${keys[@]}" Return
 }
 
+# Waits for the dialog titled TITLE and gives it the keyboard: keys pressed before would go to the
+# window that had it.
+focus_dialog() { # TITLE
+    wait_until 10 "dialog \"$1\"" has_window "^$1"
+    timeout 5 xdotool windowfocus --sync "$(window_named "^$1")" ||
+        fail "the dialog \"$1\" took no focus"
+}
+
 # Waits for the dialog titled TITLE, types TEXT over its focused field and presses Return.
 answer_dialog() { # TITLE TEXT
-    wait_until 10 "dialog \"$1\"" has_window "^$1"
-    local dialog
-    dialog=$(window_named "^$1")
-    timeout 5 xdotool windowfocus --sync "$dialog" || fail "the dialog \"$1\" took no focus"
+    focus_dialog "$1"
     press ctrl+a
     xdotool type --delay 5 "$2"
     press Return
@@ -218,7 +223,7 @@ blank=$(canvas_digest)
 
 step "a new project of 960 x 540 with $chosen_frames frames"
 press ctrl+n
-wait_until 10 "new-project dialog" has_window '^New Velloquin 2D Project'
+focus_dialog 'New Velloquin 2D Project'
 # From the preset list, four tabs reach the frame count past the colour, background and FPS.
 press Tab Tab Tab Tab ctrl+a
 xdotool type "$chosen_frames"
@@ -289,7 +294,7 @@ same_frames "the reopened project against the saved file" "$work/saved" "$work/r
 
 step "Export > MP4 Movie"
 menu_item 5 2
-wait_until 10 "MP4 settings" has_window '^MP4 Export Settings'
+focus_dialog 'MP4 Export Settings'
 press Return
 answer_dialog "Export MP4" "$work/movie"
 wait_until 60 "finished movie" sh -c "ffprobe -v quiet '$work/movie.mp4'"
