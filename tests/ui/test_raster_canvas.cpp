@@ -7,6 +7,8 @@
 #include "support/pixel_compare.h"
 
 #include <QDir>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QSignalSpy>
 #include <QWheelEvent>
 #include <QtTest>
@@ -559,14 +561,19 @@ private slots:
         QTest::addColumn<QPointF>("pan");
         QTest::addColumn<bool>("transparent");
         QTest::addColumn<bool>("onion");
-        QTest::newRow("fit") << 1.0 << 0.0 << false << QPointF() << false << false;
+        QTest::addColumn<int>("samples");
+        QTest::newRow("fit") << 1.0 << 0.0 << false << QPointF() << false << false << 0;
         // One texel spans more screen pixels than the repaint's margin.
         QTest::newRow("zoomed in far")
-            << 6.0 << 0.0 << false << QPointF(-500, -290) << false << false;
-        QTest::newRow("turned") << 1.3 << 33.0 << false << QPointF(20, -10) << false << false;
+            << 6.0 << 0.0 << false << QPointF(-500, -290) << false << false << 0;
+        QTest::newRow("turned") << 1.3 << 33.0 << false << QPointF(20, -10) << false << false << 0;
         QTest::newRow("turned and mirrored over the checkerboard")
-            << 0.8 << 250.0 << true << QPointF() << true << false;
-        QTest::newRow("over an onion skin") << 1.0 << 12.0 << false << QPointF() << false << true;
+            << 0.8 << 250.0 << true << QPointF() << true << false << 0;
+        QTest::newRow("over an onion skin")
+            << 1.0 << 12.0 << false << QPointF() << false << true << 0;
+        // The program's own surface: four samples a pixel.
+        QTest::newRow("turned, multisampled")
+            << 1.3 << 33.0 << false << QPointF(20, -10) << false << true << 4;
     }
     void a_paint_after_a_patch_redraws_only_that_part_as_a_whole_paint_would()
     {
@@ -576,8 +583,19 @@ private slots:
         QFETCH(QPointF, pan);
         QFETCH(bool, transparent);
         QFETCH(bool, onion);
+        QFETCH(int, samples);
+        const QSurfaceFormat usual = QSurfaceFormat::defaultFormat();
+        QSurfaceFormat format = usual;
+        format.setSamples(samples);
+        QSurfaceFormat::setDefaultFormat(format);
         CanvasFixture f;
+        QSurfaceFormat::setDefaultFormat(usual);
         QVERIFY(f.exposed());
+        f.canvas->makeCurrent();
+        GLint drawn_samples = 0;
+        f.canvas->context()->functions()->glGetIntegerv(GL_SAMPLES, &drawn_samples);
+        f.canvas->doneCurrent();
+        QCOMPARE(drawn_samples, samples);
         const QString layer = f.project->active_layer_id;
         f.project->transparent_background = transparent;
         if (onion) {
