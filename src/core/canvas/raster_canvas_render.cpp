@@ -325,9 +325,9 @@ RasterCanvas::PaintedScene RasterCanvas::_painted_scene(const std::vector<OnionS
 
 QRect RasterCanvas::_cursor_rect() const
 {
-    // Two pixels beyond the outline's pen take in its antialiased edge.
     if (playback_)
         return {};
+    // Each reach goes two pixels beyond the overlay's pen, for its antialiased edge.
     if (tool_mode_ == ToolMode::draw) {
         const double reach = std::max(0.5, brush_.size() * view_scale() * 0.5) + 3.0;
         return QRectF(last_screen_ - QPointF(reach, reach), last_screen_ + QPointF(reach, reach))
