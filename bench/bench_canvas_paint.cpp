@@ -1,16 +1,19 @@
-// One paint of the canvas after a 64 x 64 patch of the composite changed, on the real OpenGL
-// surface (glFinish before the clock stops), against a surface of the same size that draws the
-// whole composite QImage through QPainter, as a canvas without its texture would. Needs a
-// display: run it under xvfb-run.
+// One paint of the canvas after a 64 x 64 patch of the composite changed and the pointer moved
+// over it, on the real OpenGL surface (glFinish before the clock stops), against a surface of the
+// same size and view that draws the whole composite QImage through QPainter, as a canvas without
+// its texture would. The third argument is the surface's multisample count: none, and the
+// program's own default of 4. Needs a display: run it under xvfb-run.
 
 #include "support/canvas_scene.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
-#include <QGuiApplication>
+#include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
 #include <QPainter>
+#include <QSurfaceFormat>
 #include <QWindow>
 
 #include <benchmark/benchmark.h>
@@ -47,11 +50,18 @@ private:
 
 bool has_display(benchmark::State &state)
 {
-    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+    if (QApplication::platformName() == QLatin1String("offscreen")) {
         state.SkipWithError("needs a display with OpenGL: run under xvfb-run");
         return false;
     }
     return true;
+}
+
+void set_samples(QOpenGLWidget &widget, int samples)
+{
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setSamples(samples);
+    widget.setFormat(format);
 }
 
 // Shows the widget and waits until the window system has it on screen, so that it really paints.
@@ -83,9 +93,21 @@ template <typename Widget> void paint_and_finish(Widget &widget)
     widget.doneCurrent();
 }
 
+// The patches follow one another as a stroke's do: 24 pixels apart along a row, the rows running
+// across the raster one under the other.
 QRect patch_at(int step, QSize raster)
 {
-    return QRect((step * 97) % (raster.width() - 64), (step * 53) % (raster.height() - 64), 64, 64);
+    const int per_row = (raster.width() - 64) / 24;
+    const int row = step / per_row;
+    return QRect((step % per_row) * 24, (row * 80) % (raster.height() - 64), 64, 64);
+}
+
+// The pointer hovers to `position` (widget coordinates), moving the brush outline.
+void hover(QWidget &widget, QPointF position)
+{
+    QMouseEvent event(QEvent::MouseMove, position, widget.mapToGlobal(position), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&widget, &event);
 }
 
 void canvas_paint_after_patch(benchmark::State &state)
@@ -94,11 +116,13 @@ void canvas_paint_after_patch(benchmark::State &state)
         return;
     const auto project = vq::bench::drawn_project(int(state.range(0)), int(state.range(1)));
     PaintableCanvas canvas(*project);
+    set_samples(canvas, int(state.range(2)));
     canvas.resize(VIEW);
     show_exposed(canvas);
     paint_and_finish(canvas);
     const QString layer = project->active_layer_id;
     const QSize raster(project->width, project->height);
+    double painted_pixels = 0.0;
     int step = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -107,9 +131,14 @@ void canvas_paint_after_patch(benchmark::State &state)
         project->mark_dirty(1, layer);
         canvas.refresh_region(patch);
         canvas._flush_refresh_region();
+        hover(canvas, canvas.canvas_transform().map(QRectF(patch).center()));
         state.ResumeTiming();
         paint_and_finish(canvas);
+        const QRect painted = canvas.last_painted_rect();
+        painted_pixels += double(painted.width()) * painted.height();
     }
+    // The share of the widget that the paints redrew, on average.
+    state.counters["painted"] = painted_pixels / (double(step) * VIEW.width() * VIEW.height());
 }
 
 void whole_image_paint_after_patch(benchmark::State &state)
@@ -120,6 +149,7 @@ void whole_image_paint_after_patch(benchmark::State &state)
     RasterCanvas canvas(*project);
     canvas.resize(VIEW);
     ImageSurface surface(project->composite(1));
+    set_samples(surface, int(state.range(2)));
     surface.resize(VIEW);
     surface.view = canvas.canvas_transform();
     show_exposed(surface);
@@ -137,12 +167,16 @@ void whole_image_paint_after_patch(benchmark::State &state)
 } // namespace
 
 BENCHMARK(canvas_paint_after_patch)
-    ->Args({1920, 1080})
-    ->Args({3840, 2160})
+    ->Args({1920, 1080, 0})
+    ->Args({3840, 2160, 0})
+    ->Args({1920, 1080, 4})
+    ->Args({3840, 2160, 4})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(whole_image_paint_after_patch)
-    ->Args({1920, 1080})
-    ->Args({3840, 2160})
+    ->Args({1920, 1080, 0})
+    ->Args({3840, 2160, 0})
+    ->Args({1920, 1080, 4})
+    ->Args({3840, 2160, 4})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

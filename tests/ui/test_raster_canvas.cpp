@@ -4,8 +4,11 @@
 #include "core/brushes/tile_undo.h"
 #include "core/canvas/lru_cache.h"
 #include "support/artefacts.h"
+#include "support/pixel_compare.h"
 
 #include <QDir>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QSignalSpy>
 #include <QWheelEvent>
 #include <QtTest>
@@ -21,6 +24,16 @@ namespace {
 bool near(QPointF a, QPointF b, double tolerance = 1e-6)
 {
     return std::abs(a.x() - b.x()) < tolerance && std::abs(a.y() - b.y()) < tolerance;
+}
+
+// The canvas painted whole afresh: a change of view and back makes both paints whole ones.
+QImage whole_repaint(RasterCanvas &canvas)
+{
+    const double zoom = canvas.zoom();
+    canvas.set_zoom(zoom * 2.0);
+    canvas.grabFramebuffer();
+    canvas.set_zoom(zoom);
+    return canvas.grabFramebuffer();
 }
 
 void wheel(RasterCanvas &canvas, QPoint angle)
@@ -538,6 +551,135 @@ private slots:
         QCOMPARE(shot.pixelColor(f.screen(QPointF(115, 65))), QColor(0, 160, 0));
         QCOMPARE(shot.pixelColor(f.screen(QPointF(95, 65))), QColor(Qt::white));
         QCOMPARE(shot.pixelColor(f.screen(QPointF(115, 45))), QColor(Qt::white));
+    }
+
+    void a_paint_after_a_patch_redraws_only_that_part_as_a_whole_paint_would_data()
+    {
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<double>("rotation");
+        QTest::addColumn<bool>("flip");
+        QTest::addColumn<QPointF>("pan");
+        QTest::addColumn<bool>("transparent");
+        QTest::addColumn<bool>("onion");
+        QTest::addColumn<int>("samples");
+        QTest::newRow("fit") << 1.0 << 0.0 << false << QPointF() << false << false << 0;
+        // One texel spans more screen pixels than the repaint's margin.
+        QTest::newRow("zoomed in far")
+            << 6.0 << 0.0 << false << QPointF(-500, -290) << false << false << 0;
+        QTest::newRow("turned") << 1.3 << 33.0 << false << QPointF(20, -10) << false << false << 0;
+        QTest::newRow("turned and mirrored over the checkerboard")
+            << 0.8 << 250.0 << true << QPointF() << true << false << 0;
+        QTest::newRow("over an onion skin")
+            << 1.0 << 12.0 << false << QPointF() << false << true << 0;
+        // The program's own surface: four samples a pixel.
+        QTest::newRow("turned, multisampled")
+            << 1.3 << 33.0 << false << QPointF(20, -10) << false << true << 4;
+    }
+    void a_paint_after_a_patch_redraws_only_that_part_as_a_whole_paint_would()
+    {
+        QFETCH(double, zoom);
+        QFETCH(double, rotation);
+        QFETCH(bool, flip);
+        QFETCH(QPointF, pan);
+        QFETCH(bool, transparent);
+        QFETCH(bool, onion);
+        QFETCH(int, samples);
+        const QSurfaceFormat usual = QSurfaceFormat::defaultFormat();
+        QSurfaceFormat format = usual;
+        format.setSamples(samples);
+        QSurfaceFormat::setDefaultFormat(format);
+        CanvasFixture f;
+        QSurfaceFormat::setDefaultFormat(usual);
+        QVERIFY(f.exposed());
+        f.canvas->makeCurrent();
+        GLint drawn_samples = 0;
+        f.canvas->context()->functions()->glGetIntegerv(GL_SAMPLES, &drawn_samples);
+        f.canvas->doneCurrent();
+        QCOMPARE(drawn_samples, samples);
+        const QString layer = f.project->active_layer_id;
+        f.project->transparent_background = transparent;
+        if (onion) {
+            QPainter(&f.project->edit_image(1, layer)).fillRect(150, 60, 100, 100, Qt::black);
+            f.project->mark_dirty(1, layer);
+            f.project->current_frame = 2;
+            f.canvas->set_onion_config(1, 0, 0.6, 0.0, QStringLiteral("Red"),
+                                       QStringLiteral("Green"));
+        }
+        const int frame = f.project->current_frame;
+        QPainter(&f.project->edit_image(frame, layer))
+            .fillRect(90, 40, 120, 80, QColor(200, 30, 30, 160));
+        f.project->mark_dirty(frame, layer);
+        f.canvas->refresh_frame();
+        f.canvas->set_zoom(zoom);
+        f.canvas->set_view_rotation(rotation);
+        f.canvas->set_view_flip_x(flip);
+        f.canvas->set_pan(pan);
+        f.mouse(QEvent::MouseMove, QPointF(60, 60), Qt::NoButton);
+        f.canvas->grabFramebuffer();
+
+        // Over the edge of the drawing, with the pointer moving onto it.
+        const QRectF patch(200, 110, 16, 16);
+        QPainter(&f.project->edit_image(frame, layer)).fillRect(patch, QColor(20, 40, 200, 180));
+        f.project->mark_dirty(frame, layer);
+        f.canvas->refresh_region(patch);
+        f.canvas->_flush_refresh_region();
+        f.mouse(QEvent::MouseMove, patch.center(), Qt::NoButton);
+        const QImage partial = f.canvas->grabFramebuffer();
+        const QRect painted = f.canvas->last_painted_rect();
+        QVERIFY2(!painted.isEmpty() && painted != f.canvas->rect(),
+                 qPrintable(QStringLiteral("%1 x %2").arg(painted.width()).arg(painted.height())));
+        QVERIFY(painted.contains(f.canvas->dirty_to_screen(patch).intersected(f.canvas->rect())));
+
+        const QImage whole = whole_repaint(*f.canvas);
+        QCOMPARE(f.canvas->last_painted_rect(), f.canvas->rect());
+        if (!test::first_difference(partial, whole).isEmpty()) {
+            partial.save(test::artefact_path(QStringLiteral("canvas_partial_paint.png")));
+            whole.save(test::artefact_path(QStringLiteral("canvas_whole_paint.png")));
+        }
+        VQ_COMPARE_IMAGES(partial, whole);
+    }
+
+    void a_change_beside_the_composite_shows_as_in_a_whole_paint_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("background colour") << "background";
+        QTest::newRow("onion opacity") << "onion";
+        QTest::newRow("a selection appears") << "selection";
+        QTest::newRow("the fill tool's swatch replaces the brush outline") << "fill tool";
+        QTest::newRow("a smaller brush outline") << "brush size";
+        QTest::newRow("a narrower widget") << "resize";
+    }
+    void a_change_beside_the_composite_shows_as_in_a_whole_paint()
+    {
+        QFETCH(QString, change);
+        CanvasFixture f;
+        QVERIFY(f.exposed());
+        const QString layer = f.project->active_layer_id;
+        QPainter(&f.project->edit_image(1, layer)).fillRect(40, 30, 100, 100, Qt::black);
+        f.project->mark_dirty(1, layer);
+        f.project->current_frame = 2;
+        f.canvas->set_onion_config(1, 0, 0.5, 0.0, QStringLiteral("Red"), QStringLiteral("Green"));
+        f.canvas->refresh_frame();
+        f.canvas->set_brush_size(40);
+        f.canvas->set_view_rotation(20.0);
+        f.mouse(QEvent::MouseMove, QPointF(160, 90), Qt::NoButton);
+        f.canvas->grabFramebuffer();
+
+        if (change == QLatin1String("background"))
+            f.project->background_color = QStringLiteral("#336699");
+        else if (change == QLatin1String("onion"))
+            f.canvas->set_onion_config(1, 0, 0.9, 0.0, QStringLiteral("Red"),
+                                       QStringLiteral("Green"));
+        else if (change == QLatin1String("selection"))
+            f.canvas->select_all();
+        else if (change == QLatin1String("fill tool"))
+            f.canvas->set_tool_mode(QStringLiteral("fill"));
+        else if (change == QLatin1String("brush size"))
+            f.canvas->set_brush_size(4);
+        else if (change == QLatin1String("resize"))
+            f.canvas->resize(600, 360);
+        const QImage changed = f.canvas->grabFramebuffer();
+        VQ_COMPARE_IMAGES(changed, whole_repaint(*f.canvas));
     }
 
     void playback_shows_the_opaque_proxy_and_ignores_the_pointer()

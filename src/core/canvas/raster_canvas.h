@@ -28,6 +28,7 @@
 #include <QPointF>
 #include <QPolygonF>
 #include <QRectF>
+#include <QSize>
 #include <QTimer>
 #include <QTransform>
 
@@ -132,6 +133,9 @@ public:
     {
         return onion_cache_.contains({frame, tint});
     }
+    // The widget rectangle the last paint redrew: the whole widget, or only what changed since
+    // the paint before it.
+    QRect last_painted_rect() const { return last_painted_rect_; }
     // With no frame, both caches empty; with one, that frame's proxy and onion entries go (the
     // proxy is shared by the frames that hold the same drawings).
     void invalidate(std::optional<int> frame = std::nullopt);
@@ -259,6 +263,30 @@ private:
         QRgb color = 0;
     };
     using OnionKey = std::pair<int, QString>;
+    struct OnionSkin
+    {
+        QImage image;
+        double opacity = 1.0;
+    };
+    // What a paint shows besides the composite's pixels and the cursor overlay. While it stays the
+    // same, the framebuffer (kept from one paint to the next) is redrawn only where those changed.
+    struct PaintedScene
+    {
+        QSize size;
+        qreal pixel_ratio = 1.0;
+        QTransform view;
+        bool transparent_background = false;
+        QString background_color;
+        std::vector<std::pair<qint64, double>> onion_skins;
+        qint64 fill_preview = 0;
+        QRectF fill_preview_rect;
+        QPainterPath selection;
+        QPointF pivot;
+        // Overlays that follow the pointer or the clock: playback, shape and transform drags and
+        // the transform readout; any of them makes every paint a whole one.
+        bool moving = false;
+        bool operator==(const PaintedScene &) const = default;
+    };
 
     // view (raster_canvas_view.cpp)
     bool _navigation_press(QPointF position, Qt::MouseButton button,
@@ -269,9 +297,15 @@ private:
     // rendering (raster_canvas_render.cpp)
     QImage _onion_image(int frame, const QString &tint);
     QImage _proxy_image(int frame);
-    void _paint(QPainter &painter);
-    void _paint_surround(QPainter &painter);
-    void _paint_composite(QPainter &painter);
+    std::vector<OnionSkin> _onion_skins();
+    PaintedScene _painted_scene(const std::vector<OnionSkin> &skins) const;
+    QRect _cursor_rect() const;
+    QRect _repaint_area(const PaintedScene &scene, const QRect &cursor) const;
+    void _ensure_composite();
+    void _upload_composite();
+    void _paint(QPainter &painter, const std::vector<OnionSkin> &skins, const QRect &area);
+    void _paint_surround(QPainter &painter, const QRect &area);
+    void _paint_composite(QPainter &painter, const QRect &area);
     void _paint_cursor(QPainter &painter);
     void _paint_transform_readout(QPainter &painter);
     void _release_texture();
@@ -351,6 +385,10 @@ private:
     CompositeTexture texture_;
     bool texture_stale_ = true;
     QRect texture_dirty_;
+    // What the framebuffer shows: the scene and the cursor overlay's rectangle of the last paint.
+    std::optional<PaintedScene> painted_scene_;
+    QRect painted_cursor_;
+    QRect last_painted_rect_;
 
     // tools
     ToolMode tool_mode_ = ToolMode::draw;

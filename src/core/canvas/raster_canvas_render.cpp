@@ -33,6 +33,21 @@ QString signed_one_decimal(double value)
     return QString::asprintf("%+.1f", value + 0.0);
 }
 
+// Cuts native drawing to `area` of the widget (logical pixels, a whole number of device pixels
+// each), or lets it reach the whole widget when `area` is all of it.
+void cut_native_drawing(QOpenGLFunctions &gl, const QRect &area, const QWidget &widget)
+{
+    if (area == widget.rect()) {
+        gl.glDisable(GL_SCISSOR_TEST);
+        return;
+    }
+    const int ratio = static_cast<int>(widget.devicePixelRatioF());
+    // The framebuffer's rows run bottom up.
+    const int bottom = (widget.height() - area.y() - area.height()) * ratio;
+    gl.glEnable(GL_SCISSOR_TEST);
+    gl.glScissor(area.x() * ratio, bottom, area.width() * ratio, area.height() * ratio);
+}
+
 QString one_decimal(double value)
 {
     return QString::asprintf("%.1f", value + 0.0);
@@ -72,6 +87,9 @@ RasterCanvas::RasterCanvas(RasterProject &project, QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_TabletTracking);
     setMinimumSize(640, 360);
+    // The framebuffer keeps its pixels from one paint to the next, so that a paint after a small
+    // change redraws only that part of the widget.
+    setUpdateBehavior(QOpenGLWidget::PartialUpdate);
     refresh_frame();
 }
 
@@ -88,6 +106,7 @@ void RasterCanvas::initializeGL()
 {
     // A new context (the widget moved to another window) starts without our texture.
     texture_stale_ = true;
+    painted_scene_.reset();
     connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &RasterCanvas::_release_texture,
             Qt::UniqueConnection);
 }
@@ -247,19 +266,123 @@ void RasterCanvas::set_playback(bool active)
 
 void RasterCanvas::paintGL()
 {
+    if (!playback_)
+        _ensure_composite();
+    const std::vector<OnionSkin> skins = _onion_skins();
+    PaintedScene scene = _painted_scene(skins);
+    const QRect cursor = _cursor_rect();
+    const QRect area = _repaint_area(scene, cursor);
+    painted_scene_ = std::move(scene);
+    painted_cursor_ = cursor;
+    last_painted_rect_ = area;
+    // Before any drawing: the driver finishes the draws queued so far before it writes into a
+    // texture that they might read.
+    if (!playback_)
+        _upload_composite();
+    if (area.isEmpty())
+        return;
     QPainter painter(this);
-    _paint(painter);
+    _paint(painter, skins, area);
 }
 
-void RasterCanvas::_paint(QPainter &painter)
+std::vector<RasterCanvas::OnionSkin> RasterCanvas::_onion_skins()
+{
+    if (playback_ || !onion_enabled_)
+        return {};
+    const auto [previous, following] =
+        project_->neighbour_keys(project_->current_frame, std::min(onion_pre_, ONION_MAX_PRE),
+                                 std::min(onion_post_, ONION_MAX_POST));
+    std::vector<OnionSkin> skins;
+    for (const int frame : previous) // ascending: the farthest first
+        skins.push_back({_onion_image(frame, onion_pre_tint_), onion_pre_opacity_});
+    for (const int frame : following)
+        skins.push_back({_onion_image(frame, onion_post_tint_), onion_post_opacity_});
+    return skins;
+}
+
+RasterCanvas::PaintedScene RasterCanvas::_painted_scene(const std::vector<OnionSkin> &skins) const
+{
+    PaintedScene scene;
+    scene.size = size();
+    scene.pixel_ratio = devicePixelRatioF();
+    scene.view = canvas_transform();
+    scene.transparent_background = project_->transparent_background;
+    scene.background_color = project_->background_color;
+    for (const OnionSkin &skin : skins)
+        scene.onion_skins.emplace_back(skin.image.cacheKey(), skin.opacity);
+    if (tool_mode_ == ToolMode::fill && !fill_preview_image_.isNull() &&
+        !fill_preview_rect_.isEmpty()) {
+        scene.fill_preview = fill_preview_image_.cacheKey();
+        scene.fill_preview_rect = fill_preview_rect_;
+    }
+    if (!selection_path_.isEmpty()) {
+        scene.selection = selection_path_;
+        scene.pivot = transform_pivot_;
+    }
+    scene.moving = playback_ || shaping_ || transforming_ || tool_mode_ == ToolMode::transform;
+    return scene;
+}
+
+QRect RasterCanvas::_cursor_rect() const
+{
+    if (playback_)
+        return {};
+    // Each reach goes two pixels beyond the overlay's pen, for its antialiased edge.
+    if (tool_mode_ == ToolMode::draw) {
+        const double reach = std::max(0.5, brush_.size() * view_scale() * 0.5) + 3.0;
+        return QRectF(last_screen_ - QPointF(reach, reach), last_screen_ + QPointF(reach, reach))
+            .toAlignedRect();
+    }
+    if (tool_mode_ == ToolMode::fill) {
+        const QPointF centre = last_screen_ + QPointF(15, 15);
+        const double reach = 6.0 + 0.75 + 2.0;
+        return QRectF(centre - QPointF(reach, reach), centre + QPointF(reach, reach))
+            .toAlignedRect();
+    }
+    return {};
+}
+
+QRect RasterCanvas::_repaint_area(const PaintedScene &scene, const QRect &cursor) const
+{
+    // Native drawing is cut to the same device pixels as the painter's clip only when a logical
+    // pixel is a whole number of them.
+    const qreal ratio = scene.pixel_ratio;
+    const bool whole_pixels = ratio == std::floor(ratio);
+    const bool kept = painted_scene_ && *painted_scene_ == scene && !scene.moving && whole_pixels &&
+                      !texture_stale_ && texture_.holds(composite_.size());
+    if (!kept)
+        return rect();
+    // Each part is cut to the widget first: a cursor that has not arrived yet lies far outside.
+    QRect area = painted_cursor_.intersected(rect()).united(cursor.intersected(rect()));
+    if (!texture_dirty_.isEmpty()) {
+        // Bilinear sampling reaches one texel beyond the changed ones.
+        const QRectF reach = QRectF(texture_dirty_).adjusted(-1, -1, 1, 1);
+        area = area.united(dirty_to_screen(reach).intersected(rect()));
+    }
+    return area;
+}
+
+void RasterCanvas::_ensure_composite()
+{
+    if (!composite_.isNull() && composite_frame_ == project_->current_frame)
+        return;
+    composite_ = project_->composite(project_->current_frame);
+    composite_frame_ = project_->current_frame;
+    texture_stale_ = true;
+}
+
+void RasterCanvas::_paint(QPainter &painter, const std::vector<OnionSkin> &skins, const QRect &area)
 {
     const double cosmetic = 1.0 / std::max(0.02, view_scale());
     const QRectF raster(0, 0, project_->width, project_->height);
-    _paint_surround(painter);
+    // A paint of part of the widget draws everything a whole paint draws, cut to that part.
+    if (area != rect())
+        painter.setClipRect(area);
+    _paint_surround(painter, area);
 
     painter.save();
     painter.setTransform(canvas_transform());
-    painter.setClipRect(raster);
+    painter.setClipRect(raster, Qt::IntersectClip);
     if (project_->transparent_background)
         painter.fillRect(raster, checker_);
     else
@@ -269,19 +392,12 @@ void RasterCanvas::_paint(QPainter &painter)
     if (playback_) {
         painter.drawImage(raster, _proxy_image(project_->current_frame));
     } else {
-        if (onion_enabled_) {
-            const auto [previous, following] = project_->neighbour_keys(
-                project_->current_frame, std::min(onion_pre_, ONION_MAX_PRE),
-                std::min(onion_post_, ONION_MAX_POST));
-            painter.setOpacity(onion_pre_opacity_);
-            for (const int frame : previous) // ascending: the farthest first
-                painter.drawImage(raster, _onion_image(frame, onion_pre_tint_));
-            painter.setOpacity(onion_post_opacity_);
-            for (const int frame : following)
-                painter.drawImage(raster, _onion_image(frame, onion_post_tint_));
+        for (const OnionSkin &skin : skins) {
+            painter.setOpacity(skin.opacity);
+            painter.drawImage(raster, skin.image);
         }
         painter.setOpacity(1.0);
-        _paint_composite(painter);
+        _paint_composite(painter, area);
 
         if (tool_mode_ == ToolMode::fill && !fill_preview_image_.isNull() &&
             !fill_preview_rect_.isEmpty()) {
@@ -335,14 +451,14 @@ void RasterCanvas::_paint(QPainter &painter)
     }
 }
 
-void RasterCanvas::_paint_surround(QPainter &painter)
+void RasterCanvas::_paint_surround(QPainter &painter, const QRect &area)
 {
     const QColor surround(QStringLiteral("#202225"));
     // Clearing is one memory fill, where a painted rectangle is a full pass of fragments.
     if (QOpenGLContext *context = QOpenGLContext::currentContext()) {
         painter.beginNativePainting();
         QOpenGLFunctions *gl = context->functions();
-        gl->glDisable(GL_SCISSOR_TEST);
+        cut_native_drawing(*gl, area, *this);
         gl->glClearColor(surround.redF(), surround.greenF(), surround.blueF(), 1.0f);
         gl->glClear(GL_COLOR_BUFFER_BIT);
         painter.endNativePainting();
@@ -351,35 +467,33 @@ void RasterCanvas::_paint_surround(QPainter &painter)
     painter.fillRect(rect(), surround);
 }
 
-void RasterCanvas::_paint_composite(QPainter &painter)
+void RasterCanvas::_upload_composite()
 {
-    if (composite_.isNull() || composite_frame_ != project_->current_frame) {
-        composite_ = project_->composite(project_->current_frame);
-        composite_frame_ = project_->current_frame;
-        texture_stale_ = true;
-    }
+    if (composite_.isNull() || !QOpenGLContext::currentContext())
+        return;
+    if (texture_stale_ || !texture_.holds(composite_.size()))
+        texture_stale_ = !texture_.upload(composite_);
+    else if (!texture_dirty_.isEmpty())
+        texture_.upload(composite_, texture_dirty_);
+    texture_dirty_ = QRect();
+}
+
+void RasterCanvas::_paint_composite(QPainter &painter, const QRect &area)
+{
     if (composite_.isNull())
         return;
-    bool drawn = false;
-    if (QOpenGLContext::currentContext()) {
-        painter.beginNativePainting();
-        if (texture_stale_ || !texture_.holds(composite_.size())) {
-            texture_stale_ = !texture_.upload(composite_);
-            texture_dirty_ = QRect();
-        } else if (!texture_dirty_.isEmpty()) {
-            texture_.upload(composite_, texture_dirty_);
-            texture_dirty_ = QRect();
-        }
-        if (texture_.holds(composite_.size())) {
-            QMatrix4x4 widget_to_clip;
-            widget_to_clip.ortho(0.0f, float(width()), float(height()), 0.0f, -1.0f, 1.0f);
-            texture_.draw(widget_to_clip * QMatrix4x4(canvas_transform()));
-            drawn = true;
-        }
-        painter.endNativePainting();
-    }
-    if (!drawn)
+    QOpenGLContext *context = QOpenGLContext::currentContext();
+    if (!context || !texture_.holds(composite_.size())) {
         painter.drawImage(QRectF(0, 0, project_->width, project_->height), composite_);
+        return;
+    }
+    painter.beginNativePainting();
+    if (area != rect())
+        cut_native_drawing(*context->functions(), area, *this);
+    QMatrix4x4 widget_to_clip;
+    widget_to_clip.ortho(0.0f, float(width()), float(height()), 0.0f, -1.0f, 1.0f);
+    texture_.draw(widget_to_clip * QMatrix4x4(canvas_transform()));
+    painter.endNativePainting();
 }
 
 void RasterCanvas::_paint_cursor(QPainter &painter)
