@@ -230,7 +230,8 @@ void RasterCanvas::_update_fill_preview(QPointF point)
     const FillOptions options{fill_tolerance_, scaled_radius(fill_gap_close_, scale),
                               fill_contiguous_, scaled_radius(fill_expand_, scale),
                               scaled_radius(fill_feather_, scale)};
-    const int id = fill_controller_.request_preview(reference, QPointF(px, py), options);
+    const int id = fill_controller_.request_preview(reference, QPointF(px, py), options,
+                                                    FloodFillController::Pixels::share);
     fill_preview_context_.clear();
     fill_preview_context_[id] = PreviewRequest{key, scale, color};
 }
@@ -284,7 +285,8 @@ void RasterCanvas::_fill(QPointF point)
         emit status_changed(QStringLiteral("Fill color opacity is 0%; choose a visible color"));
         return;
     }
-    // The service takes its own copy: the worker never shares pixels with the canvas.
+    // The worker shares the cached composite rather than copying the frame: a stroke patches
+    // the composite through a painter, which detaches it from the worker's pixels first.
     const QImage reference = _fill_reference_image(1.0);
     if (reference.isNull()) {
         emit status_changed(QStringLiteral("Fill reference could not be prepared"));
@@ -293,7 +295,8 @@ void RasterCanvas::_fill(QPointF point)
     clear_fill_preview();
     const FillOptions options{fill_tolerance_, fill_gap_close_, fill_contiguous_, fill_expand_,
                               fill_feather_};
-    const int id = fill_controller_.request_fill(reference, point, options);
+    const int id = fill_controller_.request_fill(reference, point, options,
+                                                 FloodFillController::Pixels::share);
     fill_request_context_[id] = FillRequest{
         project_, project_->current_frame, layer.id, layer.revision, color.rgba(), point};
     fill_busy_ = true;
