@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <benchmark/benchmark.h>
 
@@ -46,6 +48,36 @@ std::unique_ptr<RasterProject> line_art()
     return project;
 }
 
+// build_fill_mask timed on a thread of its own that lives as long as the benchmark, as the fill
+// service's worker does. On the GUI thread the mask's fresh memory would fault in page by page
+// (the main heap hands freed memory back), about three milliseconds the worker does not pay.
+class MaskOnWorker
+{
+public:
+    MaskOnWorker()
+    {
+        pool_.setMaxThreadCount(1);
+        pool_.setExpiryTimeout(-1);
+    }
+
+    double milliseconds(const QImage &reference, QPointF click)
+    {
+        double taken = 0;
+        QSemaphore done;
+        pool_.start([&] {
+            const auto start = Clock::now();
+            benchmark::DoNotOptimize(build_fill_mask(reference, click, 26, 1, true, 1, 0));
+            taken = milliseconds_since(start);
+            done.release();
+        });
+        done.acquire();
+        return taken;
+    }
+
+private:
+    QThreadPool pool_;
+};
+
 // Each round times build_fill_mask on the very image and click the fill then searches, and
 // waits for the previous fill's undo tiles to be encoded outside both clocks, so that neither
 // side competes with the other's background work. Into transparency every fill is undone before
@@ -61,8 +93,10 @@ void fill_click_to_applied(benchmark::State &state)
                      [&record](const UndoRecord &made) { record = made; });
     const QString layer = scene.project->active_layer_id;
     const QPointF click(960, 540);
-    double fill_ms = 0;
-    double mask_ms = 0;
+    MaskOnWorker mask;
+    std::vector<double> fill_ms;
+    std::vector<double> mask_ms;
+    std::vector<double> ratios;
     int colour = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -77,10 +111,7 @@ void fill_click_to_applied(benchmark::State &state)
             record.reset();
         }
         scene.canvas->set_color(QColor::fromHsv((colour++ * 37) % 360, 200, 220));
-        const QImage reference = scene.project->composite(1);
-        const auto mask_start = Clock::now();
-        benchmark::DoNotOptimize(build_fill_mask(reference, click, 26, 1, true, 1, 0));
-        mask_ms += milliseconds_since(mask_start);
+        mask_ms.push_back(mask.milliseconds(scene.project->composite(1), click));
         state.ResumeTiming();
 
         const auto start = Clock::now();
@@ -88,11 +119,14 @@ void fill_click_to_applied(benchmark::State &state)
         scene.mouse(QEvent::MouseButtonRelease, click);
         while (scene.canvas->fill_busy())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        fill_ms += milliseconds_since(start);
+        fill_ms.push_back(milliseconds_since(start));
+        ratios.push_back(fill_ms.back() / mask_ms.back());
     }
-    state.counters["fill_ms"] = fill_ms / double(state.iterations());
-    state.counters["build_fill_mask_ms"] = mask_ms / double(state.iterations());
-    state.counters["times_the_mask"] = fill_ms / mask_ms;
+    // Medians: the machine these run on is shared, and a round that loses its core to another
+    // program would otherwise move the figure.
+    state.counters["fill_ms"] = vq::bench::percentile(fill_ms, 0.5);
+    state.counters["build_fill_mask_ms"] = vq::bench::percentile(mask_ms, 0.5);
+    state.counters["times_the_mask"] = vq::bench::percentile(ratios, 0.5);
 }
 
 void fill_mode_pointer_moves(benchmark::State &state)
@@ -165,7 +199,7 @@ BENCHMARK(fill_click_to_applied)
     ->ArgName("into_transparency")
     ->Arg(1)
     ->Arg(0)
-    ->Iterations(10)
+    ->Iterations(15)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(fill_mode_pointer_moves)->Iterations(400)->Unit(benchmark::kMillisecond);
