@@ -11,12 +11,15 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 using namespace vq;
@@ -45,33 +48,85 @@ std::unique_ptr<RasterProject> line_art()
     return project;
 }
 
+// build_fill_mask timed on a thread of its own that lives as long as the benchmark, as the fill
+// service's worker does. On the GUI thread the mask's fresh memory would fault in page by page
+// (the main heap hands freed memory back), about three milliseconds the worker does not pay.
+class MaskOnWorker
+{
+public:
+    MaskOnWorker()
+    {
+        pool_.setMaxThreadCount(1);
+        pool_.setExpiryTimeout(-1);
+    }
+
+    double milliseconds(const QImage &reference, QPointF click)
+    {
+        double taken = 0;
+        QSemaphore done;
+        pool_.start([&] {
+            const auto start = Clock::now();
+            benchmark::DoNotOptimize(build_fill_mask(reference, click, 26, 1, true, 1, 0));
+            taken = milliseconds_since(start);
+            done.release();
+        });
+        done.acquire();
+        return taken;
+    }
+
+private:
+    QThreadPool pool_;
+};
+
+// Each round times build_fill_mask on the very image and click the fill then searches, and
+// waits for the previous fill's undo tiles to be encoded outside both clocks, so that neither
+// side competes with the other's background work. Into transparency every fill is undone before
+// the next; onto colour each fill covers the colour of the one before.
 void fill_click_to_applied(benchmark::State &state)
 {
+    const bool into_transparency = state.range(0) == 1;
     CanvasScene scene(line_art());
     scene.canvas->set_tool_mode(QStringLiteral("fill"));
     scene.canvas->set_fill_options(26, 1, true, QStringLiteral("all"), 1, 0, false);
+    std::optional<UndoRecord> record;
+    QObject::connect(scene.canvas.get(), &RasterCanvas::undo_command,
+                     [&record](const UndoRecord &made) { record = made; });
+    const QString layer = scene.project->active_layer_id;
     const QPointF click(960, 540);
-    double fill_ms = 0;
-    double mask_ms = 0;
+    MaskOnWorker mask;
+    std::vector<double> fill_ms;
+    std::vector<double> mask_ms;
+    std::vector<double> ratios;
     int colour = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        if (record) {
+            record->before.tiles();
+            record->after.tiles();
+            if (into_transparency) {
+                restore_tiles(scene.project->edit_image(1, layer), record->before);
+                scene.project->mark_dirty(1, layer);
+                scene.canvas->refresh_frame();
+            }
+            record.reset();
+        }
         scene.canvas->set_color(QColor::fromHsv((colour++ * 37) % 360, 200, 220));
+        mask_ms.push_back(mask.milliseconds(scene.project->composite(1), click));
+        state.ResumeTiming();
+
         const auto start = Clock::now();
         scene.mouse(QEvent::MouseButtonPress, click);
         scene.mouse(QEvent::MouseButtonRelease, click);
         while (scene.canvas->fill_busy())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        fill_ms += milliseconds_since(start);
-        state.PauseTiming();
-        const QImage reference = scene.project->composite(1);
-        const auto mask_start = Clock::now();
-        benchmark::DoNotOptimize(build_fill_mask(reference, click, 26, 1, true, 1, 0));
-        mask_ms += milliseconds_since(mask_start);
-        state.ResumeTiming();
+        fill_ms.push_back(milliseconds_since(start));
+        ratios.push_back(fill_ms.back() / mask_ms.back());
     }
-    state.counters["fill_ms"] = fill_ms / double(state.iterations());
-    state.counters["build_fill_mask_ms"] = mask_ms / double(state.iterations());
-    state.counters["times_the_mask"] = fill_ms / mask_ms;
+    // Medians: the machine these run on is shared, and a round that loses its core to another
+    // program would otherwise move the figure.
+    state.counters["fill_ms"] = vq::bench::percentile(fill_ms, 0.5);
+    state.counters["build_fill_mask_ms"] = vq::bench::percentile(mask_ms, 0.5);
+    state.counters["times_the_mask"] = vq::bench::percentile(ratios, 0.5);
 }
 
 void fill_mode_pointer_moves(benchmark::State &state)
@@ -140,6 +195,12 @@ void selection_transform_1000(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(fill_click_to_applied)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(fill_click_to_applied)
+    ->ArgName("into_transparency")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(fill_mode_pointer_moves)->Iterations(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(selection_transform_1000)->Iterations(10)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 #include "core/layers/image_functions.h"
 #include "support/pixel_compare.h"
 
+#include <QPainter>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -156,17 +157,23 @@ private slots:
     void reference_changed_after_the_request_does_not_change_the_result_data()
     {
         QTest::addColumn<bool>("as_waiting_preview");
-        QTest::newRow("fill") << false;
-        QTest::newRow("waiting preview") << true;
+        QTest::addColumn<bool>("shared");
+        QTest::newRow("fill, copied") << false << false;
+        QTest::newRow("waiting preview, copied") << true << false;
+        QTest::newRow("fill, shared") << false << true;
+        QTest::newRow("waiting preview, shared") << true << true;
     }
     void reference_changed_after_the_request_does_not_change_the_result()
     {
         QFETCH(bool, as_waiting_preview);
-        // The pixels belong to the caller: only a real copy keeps them from changing under the
-        // computation; a shared QImage would see every write below.
+        QFETCH(bool, shared);
+        // Copied, the pixels belong to the caller, who writes them in place: only a real copy
+        // keeps them from changing under the computation. Shared, the image owns its pixels and
+        // is painted over the way the canvas patches its composite.
         const int size = 40;
         std::vector<uchar> pixels(size_t(size) * size * 4, 0);
-        QImage reference(pixels.data(), size, size, size * 4, argb32());
+        QImage reference = shared ? empty_image(size, size)
+                                  : QImage(pixels.data(), size, size, size * 4, argb32());
         draw_square_outline(reference, 10, 29);
         const MaybeResult expected = build_fill_mask(reference.copy(), QPointF(20, 20));
         QVERIFY(expected);
@@ -174,14 +181,22 @@ private slots:
         FloodFillController controller;
         QSignalSpy previews(&controller, &FloodFillController::preview_ready);
         QSignalSpy fills(&controller, &FloodFillController::fill_ready);
+        const auto held =
+            shared ? FloodFillController::Pixels::share : FloodFillController::Pixels::copy;
         int id = 0;
         if (as_waiting_preview) {
             controller.request_preview(large_open_canvas(), QPointF(900, 500));
-            id = controller.request_preview(reference, QPointF(20, 20));
+            id = controller.request_preview(reference, QPointF(20, 20), {}, held);
         } else {
-            id = controller.request_fill(reference, QPointF(20, 20));
+            id = controller.request_fill(reference, QPointF(20, 20), {}, held);
         }
-        std::memset(pixels.data(), 0, pixels.size());
+        if (shared) {
+            QPainter painter(&reference);
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.fillRect(reference.rect(), Qt::transparent);
+        } else {
+            std::memset(pixels.data(), 0, pixels.size());
+        }
 
         QSignalSpy &delivered = as_waiting_preview ? previews : fills;
         QTRY_COMPARE(delivered.count(), 1);

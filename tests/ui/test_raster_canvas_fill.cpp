@@ -161,6 +161,40 @@ private slots:
         QCOMPARE(f.drawing(1), original);
     }
 
+    // A diagonal band: its rectangle spans all six tiles of the raster, the band itself four.
+    void a_fill_records_only_the_tiles_its_region_touches()
+    {
+        CanvasFixture f;
+        {
+            QPainter painter(&f.drawing(1));
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(Qt::black, 2.0));
+            painter.drawPolygon(QPolygonF{
+                {QPointF(10, 10), QPointF(40, 10), QPointF(310, 170), QPointF(280, 170)}});
+        }
+        f.project->mark_dirty(1, f.project->active_layer_id);
+        f.canvas->refresh_frame();
+        const QImage original = f.drawing(1).copy();
+        f.canvas->set_tool_mode(QStringLiteral("fill"));
+        f.canvas->set_color(QColor(20, 120, 240));
+        QSignalSpy undo(f.canvas.get(), &RasterCanvas::undo_command);
+        f.mouse(QEvent::MouseButtonPress, QPointF(160, 90));
+        QTRY_VERIFY(!f.canvas->fill_busy());
+        QCOMPARE(undo.count(), 1);
+        const QImage filled = f.drawing(1).copy();
+        QCOMPARE(filled.pixelColor(160, 90), QColor(20, 120, 240));
+
+        const auto record = undo.front().front().value<UndoRecord>();
+        QList<QPoint> tiles;
+        for (const auto &[tile, bytes] : record.before)
+            tiles << QPoint(tile.column, tile.row);
+        QCOMPARE(tiles, (QList<QPoint>{{0, 0}, {1, 0}, {1, 1}, {2, 1}}));
+        restore_tiles(f.drawing(1), record.before);
+        QCOMPARE(f.drawing(1), original);
+        restore_tiles(f.drawing(1), record.after);
+        QCOMPARE(f.drawing(1), filled);
+    }
+
     void a_fill_paints_what_a_masked_colour_patch_gives_data()
     {
         QTest::addColumn<QPointF>("click");

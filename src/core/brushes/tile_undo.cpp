@@ -19,27 +19,63 @@ int tile_count(int pixels)
     return (pixels + TILE_SIZE - 1) / TILE_SIZE;
 }
 
-// Whether the pixels of `image` under `area` (inside the image) are all transparent, read in
-// place: most tiles of line art are empty, and copying them first only to find that out was
-// most of the capture's cost.
-bool is_blank(const QImage &image, const QRect &area)
+// The value every pixel of `image` under `area` (inside the image) holds, if they all hold one,
+// read in place: most tiles of line art are empty and the inside of a filled region is one colour,
+// and copying such tiles first only to find that out was most of the capture's cost.
+std::optional<quint32> uniform_pixel(const QImage &image, const QRect &area)
 {
-    if (image.format() != argb32())
-        return false;
+    if (image.format() != argb32() || area.isEmpty())
+        return std::nullopt;
+    const quint32 value =
+        reinterpret_cast<const quint32 *>(image.constScanLine(area.y()))[area.x()];
+    // Sixteen pixels at a time: a loop of a fixed length is turned into vector instructions.
+    constexpr int BLOCK = 16;
+    const int width = area.width();
     for (int y = area.top(); y <= area.bottom(); ++y) {
         const auto *pixels = reinterpret_cast<const quint32 *>(image.constScanLine(y)) + area.x();
-        if (!std::all_of(pixels, pixels + area.width(), [](quint32 pixel) { return pixel == 0; }))
-            return false;
+        quint32 differs = 0;
+        int x = 0;
+        for (; x + BLOCK <= width; x += BLOCK) {
+            for (int i = 0; i < BLOCK; ++i)
+                differs |= pixels[x + i] ^ value;
+        }
+        for (; x < width; ++x)
+            differs |= pixels[x] ^ value;
+        if (differs != 0)
+            return std::nullopt;
     }
-    return true;
+    return value;
 }
 
-// Strokes on a new drawing mostly enter empty tiles, and encoding one costs about a millisecond
-// on the GUI thread; every empty tile has the same bytes, so they are encoded once.
-const QByteArray &blank_tile_bytes()
+QFuture<QByteArray> encode_in_background(QImage pixels)
 {
-    static const QByteArray bytes = png_bytes(empty_image(TILE_SIZE, TILE_SIZE));
-    return bytes;
+    // On the store's background pool, below the GUI thread's priority: the global pool also
+    // serves Qt's own image conversions, which the GUI thread waits for.
+    return QtConcurrent::run(&background_pool(), [pixels = std::move(pixels)] {
+        lower_background_thread_priority();
+        return png_bytes(pixels);
+    });
+}
+
+// The bytes of a tile of one premultiplied value. Tiles of one value have the same bytes, so
+// each value is encoded once while it is among the last few seen: strokes on a new drawing
+// mostly enter empty tiles, a fill mostly leaves tiles of its colour.
+QFuture<QByteArray> uniform_tile_bytes(quint32 value)
+{
+    constexpr std::size_t REMEMBERED_VALUES = 8;
+    thread_local std::vector<std::pair<quint32, QFuture<QByteArray>>> encoded{
+        {0u, QtFuture::makeReadyFuture(png_bytes(empty_image(TILE_SIZE, TILE_SIZE)))}};
+    const auto found = std::find_if(encoded.begin(), encoded.end(),
+                                    [value](const auto &entry) { return entry.first == value; });
+    if (found != encoded.end())
+        return found->second;
+    QImage tile(TILE_SIZE, TILE_SIZE, argb32());
+    tile.fill(value);
+    // The empty tile, first, stays.
+    if (encoded.size() == REMEMBERED_VALUES)
+        encoded.erase(encoded.begin() + 1);
+    encoded.emplace_back(value, encode_in_background(std::move(tile)));
+    return encoded.back().second;
 }
 
 } // namespace
@@ -118,17 +154,14 @@ std::optional<UndoRecord> TileUndo::finish() const
 QFuture<QByteArray> TileUndo::encode_tile(TileIndex tile) const
 {
     const QRect area(tile.column * TILE_SIZE, tile.row * TILE_SIZE, TILE_SIZE, TILE_SIZE);
-    // What lies beyond the image edge is transparent in any case.
-    if (is_blank(image_, area.intersected(image_.rect())))
-        return QtFuture::makeReadyFuture(blank_tile_bytes());
+    const QRect inside = area.intersected(image_.rect());
+    // What lies beyond the image edge is transparent, so an edge tile is of one value only when
+    // that value is transparent too.
+    const std::optional<quint32> value = uniform_pixel(image_, inside);
+    if (value && (inside == area || *value == 0))
+        return uniform_tile_bytes(*value);
     // copy() fills the part beyond the image with zeros, which is transparent in argb32().
-    QImage pixels = image_.copy(area);
-    // On the store's background pool, below the GUI thread's priority: the global pool also
-    // serves Qt's own image conversions, which the GUI thread waits for.
-    return QtConcurrent::run(&background_pool(), [pixels = std::move(pixels)] {
-        lower_background_thread_priority();
-        return png_bytes(pixels);
-    });
+    return encode_in_background(image_.copy(area));
 }
 
 void restore_tiles(QImage &image, const TileMap &state)

@@ -1,12 +1,14 @@
 #include "core/canvas/raster_canvas.h"
 
 #include "core/brushes/stroke.h"
+#include "core/constants.h"
 #include "core/layers/image_functions.h"
 #include "core/layers/raster_project.h"
 
 #include <QLocale>
 #include <QPainter>
 #include <QPixmap>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <array>
@@ -96,40 +98,148 @@ constexpr quint32 source_over(quint32 source, quint32 target)
     return source + byte_mul(target, qAlpha(~source));
 }
 
-// The colour where the mask covers, painted into `image` at `area`: under the drawing into
-// transparency, so anti-aliased line edges keep their look over it, and over it onto colour.
-// Pixel for pixel what a colour patch masked with DestinationIn and then composited with
-// SourceOver gives, without the three images of the filled area's size that takes.
-bool paint_fill(QImage &image, const QRect &area, const QImage &mask, QRgb color, bool under)
+// Row loops go BLOCK pixels at a time: loops of a fixed length are turned into vector
+// instructions, and a block of a fill is mostly all empty or all covered.
+constexpr int BLOCK = 16;
+
+// A fill mask's coverage, read in place, one 32-bit word per pixel: the fill delivers RGBA8888
+// (bytes in memory order, alpha last) or, feathered, argb32() (a native word, alpha on top);
+// anything else is made the second. Either way a fully covered pixel is white, all bits set.
+class Coverage
 {
-    // The fill delivers RGBA8888, laid out byte by byte with alpha last, or argb32(), a native
-    // word with alpha on top; anything else is made the second.
-    const bool bytes = mask.format() == QImage::Format_RGBA8888;
-    const QImage coverage =
-        bytes || mask.format() == argb32() ? mask : mask.convertToFormat(argb32());
+public:
+    static constexpr quint32 FULL = 0xffffffffu;
+
+    explicit Coverage(const QImage &mask)
+        : image_(mask.format() == QImage::Format_RGBA8888 || mask.format() == argb32()
+                     ? mask
+                     : mask.convertToFormat(argb32())),
+          alpha_shift_(image_.format() == QImage::Format_RGBA8888 &&
+                               QSysInfo::ByteOrder == QSysInfo::BigEndian
+                           ? 0
+                           : 24)
+    {
+    }
+
+    bool isNull() const { return image_.isNull(); }
+
+    const quint32 *row(int y) const
+    {
+        return reinterpret_cast<const quint32 *>(image_.constScanLine(y));
+    }
+    quint32 alpha(quint32 word) const { return (word >> alpha_shift_) & 0xffu; }
+    quint32 alpha_bits() const { return 0xffu << alpha_shift_; }
+
+    // Whether any pixel of `part` (in mask pixels) is covered at all.
+    bool touches(const QRect &part) const
+    {
+        const int width = part.width();
+        for (int y = part.top(); y <= part.bottom(); ++y) {
+            const quint32 *words = row(y) + part.x();
+            quint32 any = 0;
+            int x = 0;
+            for (; x + BLOCK <= width; x += BLOCK) {
+                for (int i = 0; i < BLOCK; ++i)
+                    any |= words[x + i];
+            }
+            for (; x < width; ++x)
+                any |= words[x];
+            if ((any & alpha_bits()) != 0)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    QImage image_;
+    int alpha_shift_;
+};
+
+// Pixels of a fill one at a time: `colour` (premultiplied) where the mask covers, under the
+// drawing or over it.
+template <bool Under>
+void paint_pixels(quint32 *pixels, const quint32 *mask, int count, const Coverage &coverage,
+                  quint32 colour)
+{
+    for (int x = 0; x < count; ++x) {
+        const quint32 a = coverage.alpha(mask[x]);
+        if (a == 0)
+            continue;
+        const quint32 patch = a == 255 ? colour : byte_mul(colour, a);
+        pixels[x] = Under ? source_over(pixels[x], patch) : source_over(patch, pixels[x]);
+    }
+}
+
+// One row of a fill, a block at a time. Most blocks are bare, or fully covered where the colour
+// simply replaces the pixels (into empty space, or an opaque colour over the drawing); only the
+// blocks along the region's edge and under line art take the rule pixel by pixel.
+template <bool Under>
+void paint_row(quint32 *pixels, const quint32 *mask, int width, const Coverage &coverage,
+               quint32 colour)
+{
+    const bool opaque = colour >= 0xff000000u;
+    int x = 0;
+    for (; x + BLOCK <= width; x += BLOCK) {
+        quint32 any = 0;
+        quint32 all = Coverage::FULL;
+        quint32 drawn = 0;
+        for (int i = 0; i < BLOCK; ++i) {
+            any |= mask[x + i];
+            all &= mask[x + i];
+            drawn |= pixels[x + i];
+        }
+        if ((any & coverage.alpha_bits()) == 0)
+            continue;
+        if (all == Coverage::FULL && (Under ? drawn == 0 : opaque)) {
+            for (int i = 0; i < BLOCK; ++i)
+                pixels[x + i] = colour;
+            continue;
+        }
+        paint_pixels<Under>(pixels + x, mask + x, BLOCK, coverage, colour);
+    }
+    paint_pixels<Under>(pixels + x, mask + x, width - x, coverage, colour);
+}
+
+// The colour where the mask covers, painted into `image` over `area`, which lies in the mask's
+// rectangle placed at `origin`: under the drawing into transparency, so anti-aliased line edges
+// keep their look over it, and over it onto colour. Pixel for pixel what a colour patch masked
+// with DestinationIn and then composited with SourceOver gives, without the three images of the
+// filled area's size that takes.
+void paint_fill(QImage &image, const QRect &area, const Coverage &coverage, QPoint origin,
+                quint32 premultiplied, bool under)
+{
+    const int width = area.width();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        auto *pixels = reinterpret_cast<quint32 *>(image.scanLine(y)) + area.x();
+        const quint32 *mask = coverage.row(y - origin.y()) + (area.x() - origin.x());
+        if (under)
+            paint_row<true>(pixels, mask, width, coverage, premultiplied);
+        else
+            paint_row<false>(pixels, mask, width, coverage, premultiplied);
+    }
+}
+
+// Records and paints the filled rectangle one undo tile at a time, so that each tile is read for
+// its undo copy and painted while it is in the cache; tiles the mask leaves bare are neither
+// recorded nor painted.
+bool fill_tiles(Stroke &edit, const QRect &dirty, const QImage &mask, QRgb color, bool under)
+{
+    QImage &image = edit.image();
+    const Coverage coverage(mask);
     if (image.isNull() || image.format() != argb32() || coverage.isNull())
         return false;
     QImage swatch(1, 1, argb32());
     swatch.fill(QColor::fromRgba(color));
     const quint32 premultiplied = swatch.pixel(0, 0);
-    const auto paint_row = [&](quint32 *pixels, auto alpha_at) {
-        for (int x = 0; x < area.width(); ++x) {
-            const quint32 a = alpha_at(x);
-            if (a == 0)
+    for (int row = dirty.top() / TILE_SIZE; row <= dirty.bottom() / TILE_SIZE; ++row) {
+        for (int column = dirty.left() / TILE_SIZE; column <= dirty.right() / TILE_SIZE; ++column) {
+            const QRect part =
+                QRect(column * TILE_SIZE, row * TILE_SIZE, TILE_SIZE, TILE_SIZE) & dirty;
+            if (!coverage.touches(part.translated(-dirty.topLeft())))
                 continue;
-            const quint32 patch = a == 255 ? premultiplied : byte_mul(premultiplied, a);
-            pixels[x] = under ? source_over(pixels[x], patch) : source_over(patch, pixels[x]);
+            edit.capture(part);
+            paint_fill(image, part, coverage, dirty.topLeft(), premultiplied, under);
         }
-    };
-    for (int y = 0; y < area.height(); ++y) {
-        auto *pixels = reinterpret_cast<quint32 *>(image.scanLine(area.y() + y)) + area.x();
-        const uchar *row = coverage.constScanLine(y);
-        if (bytes)
-            paint_row(pixels, [row](int x) { return quint32(row[4 * x + 3]); });
-        else
-            paint_row(pixels, [row](int x) {
-                return quint32(qAlpha(reinterpret_cast<const QRgb *>(row)[x]));
-            });
     }
     return true;
 }
@@ -230,7 +340,8 @@ void RasterCanvas::_update_fill_preview(QPointF point)
     const FillOptions options{fill_tolerance_, scaled_radius(fill_gap_close_, scale),
                               fill_contiguous_, scaled_radius(fill_expand_, scale),
                               scaled_radius(fill_feather_, scale)};
-    const int id = fill_controller_.request_preview(reference, QPointF(px, py), options);
+    const int id = fill_controller_.request_preview(reference, QPointF(px, py), options,
+                                                    FloodFillController::Pixels::share);
     fill_preview_context_.clear();
     fill_preview_context_[id] = PreviewRequest{key, scale, color};
 }
@@ -284,7 +395,8 @@ void RasterCanvas::_fill(QPointF point)
         emit status_changed(QStringLiteral("Fill color opacity is 0%; choose a visible color"));
         return;
     }
-    // The service takes its own copy: the worker never shares pixels with the canvas.
+    // The worker shares the cached composite rather than copying the frame: a stroke patches
+    // the composite through a painter, which detaches it from the worker's pixels first.
     const QImage reference = _fill_reference_image(1.0);
     if (reference.isNull()) {
         emit status_changed(QStringLiteral("Fill reference could not be prepared"));
@@ -293,7 +405,8 @@ void RasterCanvas::_fill(QPointF point)
     clear_fill_preview();
     const FillOptions options{fill_tolerance_, fill_gap_close_, fill_contiguous_, fill_expand_,
                               fill_feather_};
-    const int id = fill_controller_.request_fill(reference, point, options);
+    const int id = fill_controller_.request_fill(reference, point, options,
+                                                 FloodFillController::Pixels::share);
     fill_request_context_[id] = FillRequest{
         project_, project_->current_frame, layer.id, layer.revision, color.rgba(), point};
     fill_busy_ = true;
@@ -345,9 +458,7 @@ void RasterCanvas::_fill_ready(int request_id, const std::optional<vq::FloodFill
         emit status_changed(QStringLiteral("Fill mask size did not match the target region"));
         return;
     }
-    edit->capture(dirty);
-    if (!paint_fill(edit->image(), dirty, result->mask, request->color,
-                    result->transparent_target)) {
+    if (!fill_tiles(*edit, dirty, result->mask, request->color, result->transparent_target)) {
         emit status_changed(QStringLiteral("Fill could not open the target raster"));
         return;
     }

@@ -18,6 +18,11 @@ QString kind_text(bool preview)
     return preview ? QStringLiteral("preview") : QStringLiteral("fill");
 }
 
+QImage held(const QImage &reference, FloodFillController::Pixels pixels)
+{
+    return pixels == FloodFillController::Pixels::share ? reference : reference.copy();
+}
+
 } // namespace
 
 struct FloodFillController::Completion
@@ -106,7 +111,10 @@ public:
                 build_fill_mask(reference_, point_, options_.tolerance, options_.gap_close,
                                 options_.contiguous, options_.expand, options_.feather);
             if (result) {
-                result->mask = result->mask.copy();
+                // A mask that nobody else holds travels as it is; copying a fill's mask costs
+                // about a millisecond of the time the user waits.
+                if (!result->mask.isDetached())
+                    result->mask = result->mask.copy();
                 completion.state = Completion::State::finished;
                 completion.result = std::move(result);
             } else {
@@ -146,24 +154,24 @@ FloodFillController::~FloodFillController()
 }
 
 int FloodFillController::request_preview(const QImage &reference, const QPointF &point,
-                                         const FillOptions &options)
+                                         const FillOptions &options, Pixels pixels)
 {
     const int id = ++_preview_id;
     if (_preview_running) {
-        _pending_preview = PendingPreview{id, reference.copy(), point, options};
+        _pending_preview = PendingPreview{id, held(reference, pixels), point, options};
     } else {
         _preview_running = true;
-        _start_task(Kind::preview, id, reference.copy(), point, options);
+        _start_task(Kind::preview, id, held(reference, pixels), point, options);
     }
     return id;
 }
 
 int FloodFillController::request_fill(const QImage &reference, const QPointF &point,
-                                      const FillOptions &options)
+                                      const FillOptions &options, Pixels pixels)
 {
     const int id = ++_fill_id;
     cancel_previews();
-    _start_task(Kind::fill, id, reference.copy(), point, options);
+    _start_task(Kind::fill, id, held(reference, pixels), point, options);
     return id;
 }
 

@@ -36,12 +36,23 @@ public:
     // Waits for the tasks already running; their results are thrown away.
     ~FloodFillController() override;
 
-    // Both return the new request id. The reference is copied before the call returns, so the
-    // caller may change or free its pixels at once.
+    // How a task holds its reference image.
+    enum class Pixels
+    {
+        // Pixels of its own, copied before the request returns: the caller may change or free
+        // the image's memory at once, wherever that memory lives.
+        copy,
+        // The image shared as QImage shares, for an image that owns its memory (not one made
+        // over a buffer of the caller's): every write through QImage detaches it first, so the
+        // worker still reads the pixels of the request, and no frame is copied to find out.
+        share,
+    };
+
+    // Both return the new request id.
     int request_preview(const QImage &reference, const QPointF &point,
-                        const FillOptions &options = {});
-    int request_fill(const QImage &reference, const QPointF &point,
-                     const FillOptions &options = {});
+                        const FillOptions &options = {}, Pixels pixels = Pixels::copy);
+    int request_fill(const QImage &reference, const QPointF &point, const FillOptions &options = {},
+                     Pixels pixels = Pixels::copy);
     // Running and waiting previews become obsolete and deliver nothing.
     void cancel_previews();
 
