@@ -69,6 +69,24 @@ bool copies_match_painting(const QTransform &device)
            whole(device.m11()) && whole(device.dx()) && whole(device.dy());
 }
 
+// Sets the pixels of a rectangle, given in widget pixels, of an opaque image made at a whole
+// pixel ratio to those of `colour_row`, a row of one colour as wide as the image; nothing
+// outside the image is touched. Copying rows is the fast way: a plain fill loop of 32-bit pixels
+// is not vectorised.
+void fill_device_pixels(QImage &image, const QRect &rect, const std::vector<QRgb> &colour_row)
+{
+    const int ratio = static_cast<int>(image.devicePixelRatio());
+    const QRect device =
+        QRect(rect.topLeft() * ratio, rect.size() * ratio).intersected(image.rect());
+    if (device.isEmpty() || colour_row.size() < std::size_t(image.width()))
+        return;
+    // Rows found from the first one: scanLine() checks for sharing every time it is asked.
+    const qsizetype stride = image.bytesPerLine() / qsizetype(sizeof(QRgb));
+    QRgb *row = reinterpret_cast<QRgb *>(image.scanLine(device.top())) + device.left();
+    for (int y = 0; y < device.height(); ++y, row += stride)
+        std::copy_n(colour_row.data(), device.width(), row);
+}
+
 // The frame's cell inside its column: one pixel of ground on the left and at the top, the right
 // edge of the outline on the column's last pixel.
 QRect cell_in_column(const QRect &column)
@@ -635,13 +653,19 @@ void TimelineWidget::_paint_waveform(QPainter &painter, int top, int height, con
         painter.drawText(QPointF(8, top + height - 7), QStringLiteral("Audio waveform"));
         return;
     }
-    if (copy_kept_images)
+    if (copy_kept_images) {
         painter.drawImage(QPoint(0, top), _waveform_band(height, painter.deviceTransform().m11()));
-    else
-        _draw_waveform_bars(painter, top, height, std::max(0, dirty.left()),
-                            std::min(width() - 1, dirty.right()));
+        return;
+    }
+    painter.fillRect(0, top, width(), height, hex("#50575D"));
+    const QColor colour = hex("#B9DDE5");
+    for (const QRect &bar : _waveform_bars(top, height, std::max(0, dirty.left()),
+                                           std::min(width() - 1, dirty.right())))
+        painter.fillRect(bar, colour);
 }
 
+// A bar drawn again for each of some thousand pixel columns makes the painter's cost per call
+// count; the band's pixels are set directly.
 const QImage &TimelineWidget::_waveform_band(int height, qreal ratio)
 {
     WaveformStamp stamp{project_->audio_waveform,
@@ -652,62 +676,65 @@ const QImage &TimelineWidget::_waveform_band(int height, qreal ratio)
                         QSize(width(), height),
                         ratio};
     if (waveform_stamp_ != stamp) {
-        waveform_band_ = QImage(stamp.size * ratio, QImage::Format_RGB32);
-        waveform_band_.setDevicePixelRatio(ratio);
-        QPainter painter(&waveform_band_);
-        _draw_waveform_bars(painter, 0, height, 0, width() - 1);
+        if (!waveform_stamp_ || waveform_stamp_->size != stamp.size ||
+            waveform_stamp_->ratio != ratio) {
+            waveform_band_ = QImage(stamp.size * ratio, QImage::Format_RGB32);
+            waveform_band_.setDevicePixelRatio(ratio);
+        }
+        waveform_band_.fill(hex("#50575D"));
+        const std::vector<QRgb> bar_row(std::size_t(waveform_band_.width()), hex_rgb("#B9DDE5"));
+        for (const QRect &bar : _waveform_bars(0, height, 0, width() - 1))
+            fill_device_pixels(waveform_band_, bar, bar_row);
         waveform_stamp_ = std::move(stamp);
     }
     return waveform_band_;
 }
 
-void TimelineWidget::_draw_waveform_bars(QPainter &painter, int top, int height, int left,
-                                         int right) const
+std::vector<QRect> TimelineWidget::_waveform_bars(int top, int height, int left, int right) const
 {
     const std::vector<double> &peaks = project_->audio_waveform;
-    painter.fillRect(0, top, width(), height, hex("#50575D"));
     const double centre = top + height / 2.0;
     const int total = std::max(1, project_->frame_end - project_->frame_start + 1);
     const int count = int(peaks.size());
-    const QColor colour = hex("#B9DDE5");
     // A bar a pixel wide per column covers the pixels of a thin line at a fraction of its cost;
-    // the columns of one peak, some thirty at the usual cell width, are filled as one bar.
+    // the columns of one peak, some thirty at the usual cell width, make one bar.
     const int cell = std::max(1, cell_width_);
     const auto peak_at = [&](int x) {
         const double position = offset_ + double(x) / cell;
         return std::clamp(static_cast<int>(std::floor(position / total * count)), 0, count - 1);
     };
-    const int last = right;
+    std::vector<QRect> bars;
     // The bar being gathered: neighbouring peaks of the same height join it.
     int bar_left = left;
     std::pair<int, int> bar{0, -1};
-    for (int x = bar_left; x <= last;) {
+    const auto add_bar = [&](int end) {
+        if (end > bar_left && bar.second >= bar.first)
+            bars.emplace_back(bar_left, bar.first, end - bar_left, bar.second - bar.first + 1);
+    };
+    for (int x = left; x <= right;) {
         const int index = peak_at(x);
         // The first column of the next peak: estimated, then settled with the formula itself.
-        int end = last + 1;
+        int end = right + 1;
         if (index < count - 1) {
             const double next = (double(index + 1) * total / count - offset_) * cell;
-            end = std::clamp(static_cast<int>(std::ceil(next)), x + 1, last + 1);
+            end = std::clamp(static_cast<int>(std::ceil(next)), x + 1, right + 1);
             while (end > x + 1 && peak_at(end - 1) != index)
                 --end;
-            while (end <= last && peak_at(end) == index)
+            while (end <= right && peak_at(end) == index)
                 ++end;
         }
         const double amplitude = peaks[std::size_t(index)] * height * 0.45;
         const std::pair span(static_cast<int>(std::floor(centre - amplitude)),
                              static_cast<int>(std::floor(centre + amplitude)));
         if (span != bar) {
-            if (x > bar_left)
-                painter.fillRect(bar_left, bar.first, x - bar_left, bar.second - bar.first + 1,
-                                 colour);
+            add_bar(x);
             bar_left = x;
             bar = span;
         }
         x = end;
     }
-    if (last >= bar_left)
-        painter.fillRect(bar_left, bar.first, last + 1 - bar_left, bar.second - bar.first + 1,
-                         colour);
+    add_bar(right + 1);
+    return bars;
 }
 
 } // namespace vq

@@ -155,8 +155,8 @@ private:
     const QImage &_minimap_band(int height, qreal ratio);
     void _paint_waveform(QPainter &painter, int top, int height, const QRect &dirty,
                          bool copy_kept_images);
-    // Only the pixel columns `left` to `right` get their bar.
-    void _draw_waveform_bars(QPainter &painter, int top, int height, int left, int right) const;
+    // The bars of the pixel columns `left` to `right` in a band at `top`.
+    std::vector<QRect> _waveform_bars(int top, int height, int left, int right) const;
     // The band with its bars, kept while the peaks and what is scrolled into view stay the same.
     const QImage &_waveform_band(int height, qreal ratio);
 
