@@ -161,9 +161,9 @@ private:
     const QImage &_waveform_band(int height, qreal ratio);
 
     // The mini-map's key marks are kept between paints as one row of pixels, a column each,
-    // since building them walks every key of every layer; the paint stretches the row over the
-    // band. They are built again when the stamp of the key data differs or after sync_range and
-    // set_project; mark_frame_dirty patches its frame's column.
+    // since building them walks every key of every layer; stretched over the band's ground they
+    // make the band's image. They are built again when the stamp of the key data differs or
+    // after sync_range and set_project; mark_frame_dirty patches its frame's column of both.
     struct MinimapStamp
     {
         const RasterProject *project = nullptr;
