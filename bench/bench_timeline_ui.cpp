@@ -3,8 +3,10 @@
 // rectangles as the view has cells and bands in the same way.
 //
 // The whole repaint renders the widget's own painting into an image, without its child scroll
-// bar, whose style drawing is Qt's and costs as much again. The repaint of one dirty cell runs
-// as the event loop would run it after mark_frame_dirty; it never touches the scroll bar.
+// bar, whose style drawing is Qt's and costs as much again; once as it stands and once after
+// scrolling by a frame, which draws anew what the view keeps between paints. The repaint of one
+// dirty cell runs as the event loop would run it after mark_frame_dirty; it never touches the
+// scroll bar.
 //
 // The arguments are the frame count and the canvas side: the cost should follow neither, since
 // only the cells on screen are painted and no picture is read.
@@ -17,6 +19,7 @@
 #include <QEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScrollBar>
 
 #include <cmath>
 #include <memory>
@@ -160,6 +163,22 @@ void rectangles_full_repaint(benchmark::State &state)
     render_whole(state, *setting.rectangles, setting.counter);
 }
 
+// Scrolled by a frame before each repaint, as while the user scrolls or the playhead pages on:
+// the waveform band, kept between paints otherwise, is drawn anew every time.
+void timeline_full_repaint_after_scrolling(benchmark::State &state)
+{
+    Setting setting(state);
+    QImage image(setting.timeline->size(), QImage::Format_ARGB32_Premultiplied);
+    QScrollBar &scroll_bar = setting.timeline->h_scrollbar();
+    setting.counter.paints = 0;
+    for (auto _ : state) {
+        scroll_bar.setValue(1 - scroll_bar.value());
+        setting.timeline->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    report_paints(state, setting.counter);
+}
+
 void timeline_mark_frame_dirty(benchmark::State &state)
 {
     Setting setting(state);
@@ -191,6 +210,7 @@ void projects(benchmark::internal::Benchmark *benchmark)
 
 BENCHMARK(timeline_full_repaint)->Apply(projects);
 BENCHMARK(rectangles_full_repaint)->Apply(projects);
+BENCHMARK(timeline_full_repaint_after_scrolling)->Apply(projects);
 BENCHMARK(timeline_mark_frame_dirty)->Apply(projects);
 BENCHMARK(rectangles_one_cell_region)->Apply(projects);
 

@@ -110,23 +110,60 @@ private:
     // Painting (timeline_ui.cpp).
     bool _is_drawing_frame(int frame) const;
     bool _is_key_of_any_layer(int frame) const;
-    // Per cell on screen, from the first: a drawing frame, a key of any layer.
+    // What the paint reads of the project for one frame on screen.
     struct CellFacts
     {
-        std::vector<char> drawing;
-        std::vector<char> any_key;
+        bool drawing = false;    // a key of some layer there may hold drawing data
+        bool any_key = false;    // some layer has a key there
+        bool active_key = false; // the active layer has a key there
+        bool held = false;       // the active layer holds an earlier key there
     };
-    CellFacts _cell_facts(int first, int last) const;
-    void _paint_cell(QPainter &painter, int index, int frame, const TimelineBands &bands,
-                     bool drawing, bool any_key);
-    void _paint_minimap(QPainter &painter, int top, int height);
-    // Only the pixel columns of `dirty` get their waveform bar.
-    void _paint_waveform(QPainter &painter, int top, int height, const QRect &dirty) const;
+    std::vector<CellFacts> _cell_facts(int first, int last) const;
+
+    // What a cell shows in its column of the cells band, the ground around it included. The
+    // current frame's wide outline is no part of it: it reaches into the neighbouring columns
+    // and is drawn over them.
+    struct CellLook
+    {
+        enum class Outline : char
+        {
+            Plain,
+            Selected,
+            None
+        };
+        enum class Mark : char
+        {
+            None,
+            DrawingKey,
+            BlankKey,
+            Hold
+        };
+        QRgb fill = 0;
+        Outline outline = Outline::Plain;
+        bool cache_bar = false;
+        Mark mark = Mark::None;
+        auto operator<=>(const CellLook &) const = default;
+    };
+    CellLook _cell_look(int frame, const CellFacts &facts) const;
+    void _draw_cell(QPainter &painter, const QRect &column, const CellLook &look);
+    // A look drawn once into an image of one column, copied to every cell that shows it. The
+    // images are kept for one cell size and pixel ratio.
+    const QImage &_cell_tile(const CellLook &look, const QSize &column, qreal ratio);
+    void _paint_minimap(QPainter &painter, int top, int height, bool copy_kept_images);
+    void _draw_minimap_marks(QPainter &painter, int top, int height);
+    // The band's ground and key marks, kept until the marks change.
+    const QImage &_minimap_band(int height, qreal ratio);
+    void _paint_waveform(QPainter &painter, int top, int height, const QRect &dirty,
+                         bool copy_kept_images);
+    // The bars of the pixel columns `left` to `right` in a band at `top`.
+    std::vector<QRect> _waveform_bars(int top, int height, int left, int right) const;
+    // The band with its bars, kept while the peaks and what is scrolled into view stay the same.
+    const QImage &_waveform_band(int height, qreal ratio);
 
     // The mini-map's key marks are kept between paints as one row of pixels, a column each,
-    // since building them walks every key of every layer; the paint stretches the row over the
-    // band. They are built again when the stamp of the key data differs or after sync_range and
-    // set_project; mark_frame_dirty patches its frame's column.
+    // since building them walks every key of every layer; stretched over the band's ground they
+    // make the band's image. They are built again when the stamp of the key data differs or
+    // after sync_range and set_project; mark_frame_dirty patches its frame's column of both.
     struct MinimapStamp
     {
         const RasterProject *project = nullptr;
@@ -142,6 +179,18 @@ private:
     int _minimap_x(int frame) const;
     QRgb _minimap_pixel_of_column(int frame) const;
     const QImage &_minimap_row();
+    // Everything the waveform band's pixels follow.
+    struct WaveformStamp
+    {
+        std::vector<double> peaks;
+        int frame_start = 0;
+        int frame_end = 0;
+        int offset = 0;
+        int cell_width = 0;
+        QSize size;
+        qreal ratio = 1.0;
+        bool operator==(const WaveformStamp &) const = default;
+    };
     // The laid-out text of a frame number for the ruler.
     const QStaticText &_number_text(int frame);
     // The key marker of a cell, drawn once per size.
@@ -172,6 +221,10 @@ private:
     QScrollBar *h_scrollbar_;
     QImage minimap_row_;
     std::optional<MinimapStamp> minimap_stamp_;
+    QImage minimap_band_;
+    std::optional<WaveformStamp> waveform_stamp_;
+    QImage waveform_band_;
+    std::map<CellLook, QImage> cell_tiles_;
     std::map<int, QStaticText> number_texts_;
     QImage drawing_marker_;
     QImage blank_marker_;

@@ -117,6 +117,25 @@ bool row_contains(const QImage &image, int y, int from, int to, const QString &c
     return false;
 }
 
+// The view's own painting of `area`, all of it when empty, without its scroll bar, at a pixel
+// ratio, onto an image first filled with a colour the view never paints.
+QImage painted(TimelineWidget &timeline, qreal ratio, QRect area = {})
+{
+    if (area.isEmpty())
+        area = timeline.rect();
+    QImage image(area.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::magenta);
+    timeline.render(&image, QPoint(), QRegion(area), QWidget::DrawWindowBackground);
+    return image;
+}
+
+// The colour of the device pixel under the middle of the widget pixel (x, y).
+QString colour_at_ratio(const QImage &image, qreal ratio, int x, int y)
+{
+    return colour_at(image, int((x + 0.5) * ratio), int((y + 0.5) * ratio));
+}
+
 } // namespace
 
 class TestTimelineUi : public QObject
@@ -475,6 +494,20 @@ private slots:
                              QStringLiteral("#E14D59")));
     }
 
+    void the_minimap_mark_of_the_current_frame_reaches_the_ground_between_cells()
+    {
+        // Frame 12, just off screen, maps to column 28: its two-pixel mark, square-ended, covers
+        // the columns 27 and 28 up to the last row of the cells band, where the cells leave only
+        // the ground column 28 uncovered.
+        project->current_frame = 12;
+        timeline->set_selected_frames({12});
+        const int row = bands().cells_bottom - 1;
+        const QImage image = painted(*timeline, 1.0);
+        QCOMPARE(colour_at(image, 27, row), QStringLiteral("#596168"));
+        QCOMPARE(colour_at(image, 28, row), QStringLiteral("#E14D59"));
+        QCOMPARE(colour_at(image, 56, row), QStringLiteral("#40464B"));
+    }
+
     void the_waveform_band()
     {
         const TimelineBands b = bands();
@@ -546,6 +579,91 @@ private slots:
         const QImage full = fresh.grab().toImage();
         VQ_COMPARE_IMAGES(partial_cell, full.copy(cell));
         VQ_COMPARE_IMAGES(partial_strip, full.copy(strip));
+    }
+
+    void every_pixel_is_painted_at_every_pixel_ratio_data()
+    {
+        QTest::addColumn<qreal>("ratio");
+        QTest::newRow("1") << 1.0;
+        QTest::newRow("1.5") << 1.5;
+        QTest::newRow("2") << 2.0;
+        QTest::newRow("3") << 3.0;
+    }
+    void every_pixel_is_painted_at_every_pixel_ratio()
+    {
+        QFETCH(qreal, ratio);
+        project->keys[active()] = {1, 3};
+        draw_on(3, active());
+        project->current_frame = 6;
+        project->audio_waveform.assign(50, 0.5);
+        // Painted at another ratio first, so that images kept from it would show.
+        painted(*timeline, ratio == 1.0 ? 2.0 : 1.0);
+        const QImage image = painted(*timeline, ratio);
+
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixelColor(x, y) == QColor(Qt::magenta))
+                    QFAIL(qPrintable(
+                        QStringLiteral("device pixel (%1, %2) unpainted").arg(x).arg(y)));
+            }
+        }
+        // Frame 2 holds the key of frame 1: the ground left of its cell, its outline and fill.
+        const int left = timeline->x_for_frame(2);
+        const int top = bands().ruler + 1;
+        QCOMPARE(colour_at_ratio(image, ratio, left, top + 4), QStringLiteral("#40464B"));
+        QCOMPARE(colour_at_ratio(image, ratio, left + 1, top + 4), QStringLiteral("#596168"));
+        QCOMPARE(colour_at_ratio(image, ratio, left + 3, top + 4), QStringLiteral("#30363B"));
+        QCOMPARE(colour_at_ratio(image, ratio, timeline->x_for_frame(3) + 3, top + 4),
+                 QStringLiteral("#E6B93E"));
+        const int centre = bands().cells_bottom + bands().minimap + bands().waveform / 2;
+        QCOMPARE(colour_at_ratio(image, ratio, 150, centre), QStringLiteral("#B9DDE5"));
+    }
+
+    void a_repaint_of_any_region_matches_a_full_one_data()
+    {
+        QTest::addColumn<QString>("area_name");
+        QTest::addColumn<qreal>("ratio");
+        for (qreal ratio : {1.0, 2.0}) {
+            const QByteArray at = QByteArray(" at ") + QByteArray::number(ratio);
+            for (const char *area : {"a dirty cell", "the mini-map strip", "across cells and ruler",
+                                     "part of the waveform"})
+                QTest::newRow(area + at) << QString::fromLatin1(area) << ratio;
+        }
+    }
+    void a_repaint_of_any_region_matches_a_full_one()
+    {
+        QFETCH(QString, area_name);
+        QFETCH(qreal, ratio);
+        const TimelineBands b = bands();
+        const std::map<QString, QRect> areas{
+            {QStringLiteral("a dirty cell"),
+             QRect(4 * 28 - 3, b.ruler - 2, 28 + 6, b.cells_bottom - b.ruler + 5)},
+            {QStringLiteral("the mini-map strip"), QRect(0, b.cells_bottom, 300, b.minimap + 2)},
+            // Through the ruler numbers, the outlines and the dotted line of the held frame 2.
+            {QStringLiteral("across cells and ruler"), QRect(37, 5, 91, b.cells_bottom - 5)},
+            {QStringLiteral("part of the waveform"),
+             QRect(120, b.cells_bottom + b.minimap, 60, b.waveform)}};
+        const QRect area = areas.at(area_name);
+        project->keys[active()] = {1, 5};
+        project->audio_waveform.assign(40, 0.2);
+        painted(*timeline, ratio);
+
+        // Everything the cells, the mini-map and the waveform show changes, the peaks in place.
+        project->keys[active()] = {1, 3, 6};
+        draw_on(3, active());
+        project->current_frame = 5;
+        project->audio_waveform.assign(40, 0.4);
+        timeline->set_selected_frames({6});
+        timeline->set_cache_frames({4, 6});
+        timeline->sync_range();
+        const QImage partial = painted(*timeline, ratio, area);
+
+        TimelineWidget fresh(*project);
+        fresh.resize(timeline->size());
+        fresh.set_selected_frames({6});
+        fresh.set_cache_frames({4, 6});
+        const QImage full = painted(fresh, ratio);
+        VQ_COMPARE_IMAGES(partial, full.copy(QRect(area.topLeft() * ratio, area.size() * ratio)));
     }
 
     void the_minimap_marks_keys_and_drawings()
