@@ -1,9 +1,12 @@
 // Our PNG decoder gives exactly what Qt's reader gives converted to the store's format, for every
-// plain file it takes; every other file is decided by Qt's reader as before.
+// plain file it takes; every other file is decided by Qt's reader as before. Its streaming front
+// end gives the same rows, whatever the number read at a time, and fails where the whole-image
+// front end leaves a file to Qt.
 
 #include "core/layers/image_functions.h"
 #include "core/layers/png_decoder.h"
 #include "core/layers/png_format.h"
+#include "core/layers/png_row_reader.h"
 #include "support/pixel_compare.h"
 #include "support/png_writer.h"
 
@@ -346,6 +349,72 @@ private slots:
         QVERIFY(!taken_by_our_decoder(bytes));
         QCOMPARE(qt_decode(bytes).has_value(), shown);
         compare_with_qt(bytes);
+    }
+
+    void rows_read_a_few_at_a_time_are_the_whole_image_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<int>("rows_at_once");
+        for (const auto &[name, kind] : {std::pair{"grey", Kind::Grey},
+                                         {"grey and alpha", Kind::GreyAlpha},
+                                         {"RGB", Kind::Rgb},
+                                         {"RGBA", Kind::Rgba},
+                                         {"palette with transparency", Kind::TransparentPalette}}) {
+            for (const int rows : {1, 6, 29})
+                QTest::addRow("%s, %d at once", name, rows) << kind << rows;
+        }
+    }
+    void rows_read_a_few_at_a_time_are_the_whole_image()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(int, rows_at_once);
+        PngFixture fixture = random_fixture(kind, 45, 29, {4, 3, 2, 1, 0}, 11);
+        fixture.chunk_size = 50;
+        const QByteArray bytes = png_file(fixture);
+        const std::unique_ptr<PngRowReader> reader = PngRowReader::open(bytes);
+        QVERIFY(reader);
+        QImage rows(reader->width(), reader->height(), argb32());
+        for (int top = 0; top < rows.height(); top += rows_at_once) {
+            const int count = std::min(rows_at_once, rows.height() - top);
+            QVERIFY(reader->read(rows.scanLine(top), rows.bytesPerLine(), count));
+        }
+        QVERIFY(!reader->read(rows.scanLine(0), rows.bytesPerLine(), 1)); // there are no more
+        QVERIFY(reader->finish());
+        VQ_COMPARE_IMAGES(rows, *decode_png(bytes));
+    }
+
+    // Streams whose chunks are sound but whose content is not: the row reader fails at a row or
+    // at the end, and the whole-image front end leaves each to Qt's reader.
+    void a_broken_stream_fails_both_front_ends_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const PngFixture plain = random_fixture(Kind::Rgba, 23, 9, {4, 1}, 13);
+        const QByteArray rows = filtered_rows(plain);
+        const auto with_stream = [&](const QByteArray &stream) { return png_file(plain, &stream); };
+        QTest::newRow("one byte short") << with_stream(zlib_stream(rows.chopped(1)));
+        QTest::newRow("one byte long") << with_stream(zlib_stream(rows + QByteArray(1, 0)));
+        QTest::newRow("a row more") << with_stream(zlib_stream(rows + rows.left(93)));
+        QTest::newRow("bytes after the stream") << with_stream(zlib_stream(rows) + "x");
+        QByteArray checksum = zlib_stream(rows);
+        checksum[checksum.size() - 2] = char(checksum[checksum.size() - 2] ^ 4);
+        QTest::newRow("wrong checksum") << with_stream(checksum);
+        QTest::newRow("no deflate data") << with_stream(QByteArray("\x78\x9c\xff\xff", 4));
+        PngFixture filter = plain;
+        filter.filters = {0, 0, 0, 7};
+        QTest::newRow("filter type 7") << png_file(filter);
+        PngFixture indexed = random_fixture(Kind::Palette, 9, 9, {2}, 5);
+        indexed.pixels[80] = char(PALETTE_SIZE + 3);
+        QTest::newRow("palette index past the palette") << png_file(indexed);
+    }
+    void a_broken_stream_fails_both_front_ends()
+    {
+        QFETCH(QByteArray, bytes);
+        QVERIFY(!taken_by_our_decoder(bytes));
+        const std::unique_ptr<PngRowReader> reader = PngRowReader::open(bytes);
+        QVERIFY(reader);
+        QImage rows(reader->width(), reader->height(), argb32());
+        const bool read = reader->read(rows.bits(), rows.bytesPerLine(), rows.height());
+        QVERIFY(!(read && reader->finish()));
     }
 };
 
