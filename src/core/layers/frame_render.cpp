@@ -237,13 +237,22 @@ std::optional<QImage> render_in_bands(const RasterProject &project,
         Broken,
         OutOfMemory
     };
-    const auto decode = [&layers](int top, int slot) {
-        std::vector<QFuture<Read>> jobs;
+    // Jobs go straight into these lists, so that every job started is waited for below.
+    std::vector<QFuture<Read>> decoding;
+    std::vector<QFuture<void>> compositing;
+    const auto finish_jobs = qScopeGuard([&] {
+        for (QFuture<Read> &job : decoding)
+            job.waitForFinished();
+        for (QFuture<void> &job : compositing)
+            job.waitForFinished();
+    });
+    const auto decode = [&layers, &decoding](int top, int slot) {
+        decoding.clear();
         for (BandLayer &layer : layers) {
             const int count = std::min(BAND_ROWS, layer.height - top);
             if (!layer.reader || count <= 0)
                 continue;
-            jobs.push_back(QtConcurrent::run([&layer, count, slot, top] {
+            decoding.push_back(QtConcurrent::run([&layer, count, slot, top] {
                 try {
                     QImage &band = layer.bands[slot];
                     if (!layer.reader->read(band.bits(), band.bytesPerLine(), count))
@@ -255,14 +264,13 @@ std::optional<QImage> render_in_bands(const RasterProject &project,
                 }
             }));
         }
-        return jobs;
     };
     uchar *const output_bits = output.bits();
     const qsizetype output_line = output.bytesPerLine();
     const auto composite = [&](int top, int slot) {
-        std::vector<QFuture<void>> jobs;
+        compositing.clear();
         for (int offset = 0; offset < BAND_ROWS && top + offset < height; offset += STRIP_ROWS) {
-            jobs.push_back(QtConcurrent::run([&, top, slot, offset] {
+            compositing.push_back(QtConcurrent::run([&, top, slot, offset] {
                 const int count = std::min(STRIP_ROWS, height - top - offset);
                 QImage strip(output_bits + (top + offset) * output_line, width, count, output_line,
                              argb32());
@@ -279,7 +287,6 @@ std::optional<QImage> render_in_bands(const RasterProject &project,
                 fill_background(painter, rect, project, force_background);
             }));
         }
-        return jobs;
     };
 
     // Drawings taller than the canvas are read to their end all the same, so that a broken end
@@ -287,15 +294,7 @@ std::optional<QImage> render_in_bands(const RasterProject &project,
     int rows_to_read = height;
     for (const BandLayer &layer : layers)
         rows_to_read = std::max(rows_to_read, layer.height);
-    std::vector<QFuture<Read>> decoding = decode(0, 0);
-    std::vector<QFuture<void>> compositing;
-    // Every job ends before the images and readers it uses go, whatever happens.
-    const auto finish_jobs = qScopeGuard([&] {
-        for (QFuture<Read> &job : decoding)
-            job.waitForFinished();
-        for (QFuture<void> &job : compositing)
-            job.waitForFinished();
-    });
+    decode(0, 0);
     Read worst = Read::Done;
     for (int top = 0, slot = 0; top < rows_to_read; top += BAND_ROWS, slot ^= 1) {
         for (QFuture<Read> &job : decoding)
@@ -306,9 +305,10 @@ std::optional<QImage> render_in_bands(const RasterProject &project,
             throw std::bad_alloc();
         if (worst == Read::Broken)
             return std::nullopt;
-        compositing = composite(top, slot);
-        decoding = top + BAND_ROWS < rows_to_read ? decode(top + BAND_ROWS, slot ^ 1)
-                                                  : std::vector<QFuture<Read>>{};
+        composite(top, slot);
+        decoding.clear();
+        if (top + BAND_ROWS < rows_to_read)
+            decode(top + BAND_ROWS, slot ^ 1);
     }
     for (QFuture<void> &job : compositing)
         job.waitForFinished();

@@ -1,5 +1,7 @@
 #include "core/layers/png_row_reader.h"
 
+#include <zlib.h>
+
 #include <new>
 
 namespace vq {
@@ -13,38 +15,39 @@ std::unique_ptr<PngRowReader> PngRowReader::open(const QByteArray &bytes)
 }
 
 PngRowReader::PngRowReader(const QByteArray &bytes, PngLayout layout)
-    : bytes_(bytes), layout_(std::move(layout)), rows_(layout_), filtered_(layout_.row_bytes() + 1)
+    : bytes_(bytes), layout_(std::move(layout)), rows_(layout_), stream_(new z_stream{}),
+      filtered_(layout_.row_bytes() + 1)
 {
-    if (inflateInit(&stream_) != Z_OK)
+    if (inflateInit(stream_.get()) != Z_OK)
         throw std::bad_alloc();
 }
 
 PngRowReader::~PngRowReader()
 {
-    inflateEnd(&stream_);
+    inflateEnd(stream_.get());
 }
 
 // Fills exactly `size` bytes from the stream, feeding it the image-data pieces in turn.
 bool PngRowReader::inflate_into(std::uint8_t *out, std::size_t size)
 {
-    stream_.next_out = out;
-    stream_.avail_out = uInt(size);
-    while (stream_.avail_out > 0) {
+    stream_->next_out = out;
+    stream_->avail_out = uInt(size);
+    while (stream_->avail_out > 0) {
         if (stream_ended_)
             return false;
-        if (stream_.avail_in == 0) {
+        if (stream_->avail_in == 0) {
             if (next_piece_ == layout_.image_data.size())
                 return false;
             const PngLayout::Piece &piece = layout_.image_data[next_piece_++];
-            stream_.next_in = const_cast<Bytef *>(piece.data);
-            stream_.avail_in = uInt(piece.size);
+            stream_->next_in = const_cast<Bytef *>(piece.data);
+            stream_->avail_in = uInt(piece.size);
         }
-        const int result = inflate(&stream_, Z_NO_FLUSH);
+        const int result = inflate(stream_.get(), Z_NO_FLUSH);
         if (result == Z_STREAM_END)
             stream_ended_ = true;
         else if (result == Z_MEM_ERROR)
             throw std::bad_alloc();
-        else if (result != Z_OK && !(result == Z_BUF_ERROR && stream_.avail_in == 0))
+        else if (result != Z_OK && !(result == Z_BUF_ERROR && stream_->avail_in == 0))
             return false;
     }
     return true;
@@ -76,7 +79,7 @@ bool PngRowReader::finish()
         if (inflate_into(&spare, 1) || !stream_ended_)
             return false;
     }
-    return stream_.avail_in == 0 && next_piece_ == layout_.image_data.size();
+    return stream_->avail_in == 0 && next_piece_ == layout_.image_data.size();
 }
 
 } // namespace vq

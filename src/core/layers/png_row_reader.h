@@ -9,10 +9,10 @@
 
 #include <QByteArray>
 
-#include <zlib.h>
-
 #include <memory>
 #include <vector>
+
+struct z_stream_s;
 
 namespace vq {
 
@@ -43,7 +43,7 @@ private:
     const QByteArray bytes_; // keeps the pieces of the layout alive
     const PngLayout layout_;
     PngRows rows_;
-    z_stream stream_{};
+    const std::unique_ptr<z_stream_s> stream_;
     std::vector<std::uint8_t> filtered_;
     std::size_t next_piece_ = 0;
     bool stream_ended_ = false;
