@@ -324,6 +324,12 @@ private slots:
         QByteArray bad_crc = good;
         bad_crc[data_at + 6] = char(bad_crc[data_at + 6] ^ 0x10);
         QTest::newRow("wrong chunk CRC") << bad_crc << false;
+        PngFixture split = plain;
+        split.chunk_size = 40;
+        QByteArray split_data = png_file(split);
+        split_data.insert(split_data.indexOf("IDAT", split_data.indexOf("IDAT") + 1) - 4,
+                          png_chunk("tIME", QByteArray(7, '\x01')));
+        QTest::newRow("image data split by another chunk") << split_data << false;
         QTest::newRow("cut before IEND") << good.left(good.size() - 12) << false;
         QTest::newRow("cut inside the data") << good.left(data_at + 20) << false;
         QByteArray long_chunk = good;

@@ -247,7 +247,6 @@ std::optional<PngLayout> read_png_layout(const QByteArray &bytes)
             header_seen = true;
             continue;
         }
-        const bool in_image_data = !layout.image_data.empty() && !image_data_ended;
         if (type == chunk_type("IDAT")) {
             if (image_data_ended || length == 0 ||
                 (layout.color_type == PngColorType::Palette && !palette_seen))
@@ -255,8 +254,7 @@ std::optional<PngLayout> read_png_layout(const QByteArray &bytes)
             layout.image_data.push_back({content, length});
             continue;
         }
-        if (in_image_data)
-            image_data_ended = true;
+        image_data_ended = !layout.image_data.empty(); // the image data must be one run
         if (type == chunk_type("IEND")) {
             if (length != 0 || layout.image_data.empty() || !window_holds_distances(layout))
                 return std::nullopt;
