@@ -212,6 +212,41 @@ QRgb premultiplied(std::uint32_t red, std::uint32_t green, std::uint32_t blue, s
     return alpha == 255 ? color : qPremultiply(color);
 }
 
+// Two RGBA pixels in 16-bit lanes to premultiplied B, G, R, A lanes. Each channel c becomes
+// qPremultiply's t = c * alpha, (t + (t >> 8) + 0x80) >> 8, which never leaves 16 bits; alpha is
+// multiplied by 255, which gives it back unchanged.
+__m128i premultiplied_pair(__m128i pixels)
+{
+    const __m128i alpha_lane = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+    const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(pixels, _MM_SHUFFLE(3, 3, 3, 3)),
+                                              _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128i factor = _mm_or_si128(_mm_andnot_si128(alpha_lane, alpha),
+                                        _mm_and_si128(alpha_lane, _mm_set1_epi16(255)));
+    __m128i t = _mm_mullo_epi16(pixels, factor);
+    t = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), _mm_set1_epi16(0x80)),
+                       8);
+    // R, G, B, A to B, G, R, A: the order of the bytes of a QRgb in memory.
+    return _mm_shufflehi_epi16(_mm_shufflelo_epi16(t, _MM_SHUFFLE(3, 0, 1, 2)),
+                               _MM_SHUFFLE(3, 0, 1, 2));
+}
+
+void premultiply_rgba(const std::uint8_t *row, QRgb *pixels, int width)
+{
+    const __m128i zero = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m128i four =
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + std::size_t(x) * 4));
+        const __m128i low = premultiplied_pair(_mm_unpacklo_epi8(four, zero));
+        const __m128i high = premultiplied_pair(_mm_unpackhi_epi8(four, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(pixels + x), _mm_packus_epi16(low, high));
+    }
+    for (; x < width; ++x) {
+        const std::uint8_t *pixel = row + std::size_t(x) * 4;
+        pixels[x] = premultiplied(pixel[0], pixel[1], pixel[2], pixel[3]);
+    }
+}
+
 } // namespace
 
 std::optional<PngLayout> read_png_layout(const QByteArray &bytes)
@@ -316,8 +351,7 @@ bool PngRows::next(const std::uint8_t *filtered, QRgb *pixels)
     const int width = layout_.width;
     switch (layout_.color_type) {
     case PngColorType::Rgba:
-        for (int x = 0; x < width; ++x, row += 4)
-            pixels[x] = premultiplied(row[0], row[1], row[2], row[3]);
+        premultiply_rgba(row, pixels, width);
         break;
     case PngColorType::Rgb:
         for (int x = 0; x < width; ++x, row += 3)
