@@ -290,7 +290,8 @@ void BM_PlaybackWorkerProxies(benchmark::State &state)
 }
 
 // The two parts of one proxy on their own: one layer's PNG decoded by the store, and the
-// half-scale frame image of four decoded layers.
+// half-scale frame image of four decoded layers. The decode's baseline is Qt's PNG reader with
+// the conversion to the store's format, as drawings were decoded before our own reader.
 void BM_DecodeOneKey(benchmark::State &state)
 {
     RasterProject &project = project_under_test();
@@ -298,6 +299,17 @@ void BM_DecodeOneKey(benchmark::State &state)
     for (auto _ : state)
         benchmark::DoNotOptimize(image_from_png(bytes, WIDTH, HEIGHT).constBits());
     state.counters["png_kib"] = bytes.size() / 1024.0;
+}
+
+void BM_DecodeOneKeyThroughQt(benchmark::State &state)
+{
+    RasterProject &project = project_under_test();
+    const QByteArray &bytes = project.encoded().begin()->second;
+    for (auto _ : state) {
+        QImage image = QImage::fromData(bytes, "PNG");
+        image.convertTo(argb32());
+        benchmark::DoNotOptimize(image.constBits());
+    }
 }
 
 void BM_CompositeHalfScale(benchmark::State &state)
@@ -309,6 +321,7 @@ void BM_CompositeHalfScale(benchmark::State &state)
         benchmark::DoNotOptimize(project.frame_image(1, HALF, true).constBits());
 }
 
+BENCHMARK(BM_DecodeOneKeyThroughQt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeOneKey)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CompositeHalfScale)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Playback)->Arg(24)->Arg(60)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

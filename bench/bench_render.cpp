@@ -1,5 +1,6 @@
-// Rendering one frame of a 32-layer 4096 x 4096 project for output: layer by layer from the
-// stored drawings against frame_image through the frame store, which decodes every layer first.
+// Rendering one frame of a 32-layer 4096 x 4096 project for output: render_frame, band by band
+// from the stored drawings, against frame_image through the frame store, which decodes every
+// layer first.
 // Each run loads the file and renders frame 1, as the companion program does; the counters give
 // the peak memory that the run added (the loaded file's bytes included) and what the render
 // alone added, against one canvas-sized image times the layers.
@@ -146,10 +147,10 @@ void BM_RenderThroughTheStore(benchmark::State &state)
 }
 BENCHMARK(BM_RenderThroughTheStore)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
-void BM_RenderLayerByLayer(benchmark::State &state)
+void BM_RenderFrameInBands(benchmark::State &state)
 {
     run_renders(state, [](RasterProject &project) { return render_frame(project, 1, 1.0, true); });
 }
-BENCHMARK(BM_RenderLayerByLayer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_RenderFrameInBands)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 } // namespace

@@ -90,6 +90,27 @@ int main(int argc, char **argv)
         odd.store_file_image(7, odd.layers.front().id,
                              png_bytes(odd.decode(6, odd.layers.front().id)));
         save(odd, folder, QStringLiteral("range_flags.velloquin2d"));
+
+        // One drawing in each pixel layout the PNG writer makes (RGBA, RGB, grey, palette), so
+        // that mutations reach every conversion of the drawing decoders, and a canvas of several
+        // bands of rows.
+        RasterProject kinds(64, 100, 24);
+        const QImage pattern = [&] {
+            RasterProject scratch(64, 100, 24);
+            draw(scratch, 1, scratch.layers.front().id, QColor(200, 40, 90, 160));
+            return scratch.decode(1, scratch.layers.front().id);
+        }();
+        const QImage::Format formats[] = {QImage::Format_ARGB32, QImage::Format_RGB32,
+                                          QImage::Format_Grayscale8, QImage::Format_Indexed8};
+        while (kinds.layers.size() < std::size(formats))
+            kinds.add_layer();
+        for (std::size_t index = 0; index < std::size(formats); ++index) {
+            const QString id = kinds.layers[index].id;
+            kinds.keys[id] = {1};
+            kinds.store_file_image(1, id, png_bytes(pattern.convertToFormat(formats[index])));
+        }
+        kinds.layers.back().blend_mode = QStringLiteral("Screen");
+        save(kinds, folder, QStringLiteral("drawing_pixel_layouts.velloquin2d"));
     } catch (const ProjectError &error) {
         std::cerr << error.what() << '\n';
         return 1;

@@ -1,6 +1,7 @@
 #include "core/layers/image_functions.h"
 
 #include "core/constants.h"
+#include "core/layers/png_decoder.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -43,6 +44,12 @@ std::optional<QImage> decode_png(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return std::nullopt;
+    // The plain PNGs that drawings are stored as decode several times faster through our own
+    // reader; everything it does not take, Qt's reader decides about as before.
+    if (const std::optional<PngLayout> layout = read_png_layout(bytes)) {
+        if (std::optional<QImage> image = decode_png_layout(*layout))
+            return image;
+    }
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
