@@ -1,9 +1,11 @@
 #include "core/export/ffmpeg_process.h"
+#include "core/export/light_png.h"
 #include "core/export/range_render.h"
 #include "core/export/video_export.h"
 #include "core/layers/raster_project.h"
 #include "support/export_fixtures.h"
 #include "support/media_fixtures.h"
+#include "support/pixel_compare.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +16,42 @@ using namespace vq;
 using namespace vq::test;
 
 namespace {
+
+// Three layers over frames 1 to 4 that show what a frame's picture is made of: a translucent
+// stroke held over frames 1 to 3 under a glow filter, a half-opaque key in Screen mode from
+// frame 2, a hidden layer, and a stroke on frame 3 that is still waiting to be encoded.
+std::unique_ptr<RasterProject> layered_project()
+{
+    auto project = std::make_unique<RasterProject>(80, 48, 24);
+    project->frame_end = 4;
+    project->add_layer();
+    project->add_layer();
+    const auto paint = [&](int frame, int layer, const QRect &rect, const QColor &color) {
+        const QString id = project->layers[std::size_t(layer)].id;
+        QImage &image = project->edit_image(frame, id);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(color);
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(rect);
+        painter.end();
+        project->mark_dirty(frame, id);
+    };
+    paint(1, 0, QRect(4, 4, 50, 30), QColor(200, 30, 90, 140));
+    paint(4, 0, QRect(30, 10, 40, 30), QColor(20, 30, 200));
+    paint(2, 1, QRect(20, 8, 40, 36), QColor(250, 220, 10));
+    paint(1, 2, QRect(0, 0, 80, 48), QColor(Qt::black));
+    project->layers[0].filter_name = QStringLiteral("Glow");
+    project->layers[0].filter_strength = 0.7;
+    project->layers[1].opacity = 0.5;
+    project->layers[1].blend_mode = QStringLiteral("Screen");
+    project->layers[2].visible = false;
+    project->set_background(QColor(0x33, 0x66, 0xCC), true);
+    project->commit_all();
+    project->evict_around(1);
+    paint(3, 1, QRect(50, 20, 20, 20), QColor(10, 200, 60, 180));
+    return project;
+}
 
 QStringList words(const char *text)
 {
@@ -242,6 +280,79 @@ private slots:
         const QImage written(QDir(folder.path()).filePath(QStringLiteral("frame_000002.png")));
         QCOMPARE(written.pixelColor(63, 63).rgba(), corner.rgba());
         QCOMPARE(written.pixelColor(0, 0), project->frame_image(2).pixelColor(0, 0));
+    }
+
+    void written_frames_are_the_pictures_of_the_frames_data()
+    {
+        QTest::addColumn<bool>("force_background");
+        QTest::addColumn<bool>("transparent");
+        QTest::addColumn<int>("compression");
+        QTest::newRow("video frames") << true << true << int(PngCompression::Light);
+        QTest::newRow("transparent sequence")
+            << false << true << int(PngCompression::WriterDefault);
+        QTest::newRow("opaque sequence") << false << false << int(PngCompression::WriterDefault);
+        QTest::newRow("light and transparent") << false << true << int(PngCompression::Light);
+    }
+    void written_frames_are_the_pictures_of_the_frames()
+    {
+        QFETCH(bool, force_background);
+        QFETCH(bool, transparent);
+        QFETCH(int, compression);
+        const auto project = layered_project();
+        project->transparent_background = transparent;
+        const std::set<ImageKey> decoded_before = [&] {
+            std::set<ImageKey> keys;
+            for (const auto &[key, image] : project->decoded())
+                keys.insert(key);
+            return keys;
+        }();
+        QTemporaryDir folder;
+        const SequenceResult result = write_png_sequence(*project,
+                                                         {folder.path(),
+                                                          {1, 4, 1.0, force_background},
+                                                          SequenceNumbering::ByIndex,
+                                                          PngCompression(compression)},
+                                                         [](int) { return true; });
+        QCOMPARE(int(result.outcome), int(SequenceResult::Outcome::Written));
+        // The frames are drawn from what the store holds without decoding into it.
+        std::set<ImageKey> decoded_after;
+        for (const auto &[key, image] : project->decoded())
+            decoded_after.insert(key);
+        QCOMPARE(decoded_after, decoded_before);
+        for (int frame = 1; frame <= 4; ++frame) {
+            const QImage written(QDir(folder.path()).filePath(sequence_file_name(frame)));
+            QVERIFY2(!written.isNull(), qPrintable(QString::number(frame)));
+            VQ_COMPARE_IMAGES(written, project->frame_image(frame, 1.0, force_background));
+        }
+    }
+
+    void light_png_keeps_every_pixel_data()
+    {
+        QTest::addColumn<QImage>("image");
+        QTest::addColumn<bool>("opaque");
+        QImage translucent(37, 5, argb32());
+        for (int y = 0; y < translucent.height(); ++y) {
+            for (int x = 0; x < translucent.width(); ++x)
+                translucent.setPixelColor(x, y, QColor(x * 7, 255 - x * 6, y * 50, x * 7 % 256));
+        }
+        QImage opaque = translucent.copy();
+        QPainter(&opaque).fillRect(opaque.rect(), QColor(10, 20, 30, 200));
+        opaque = opaque.convertToFormat(QImage::Format_RGB32).convertToFormat(argb32());
+        QTest::newRow("translucent") << translucent << false;
+        QTest::newRow("opaque, alpha dropped") << opaque << true;
+        QTest::newRow("opaque, 24 bits a pixel")
+            << opaque.convertToFormat(QImage::Format_RGB888) << true;
+        QTest::newRow("one pixel") << translucent.copy(3, 2, 1, 1) << false;
+    }
+    void light_png_keeps_every_pixel()
+    {
+        QFETCH(QImage, image);
+        QFETCH(bool, opaque);
+        const QByteArray bytes = light_png_bytes(image, opaque);
+        QImage decoded;
+        QVERIFY(decoded.loadFromData(bytes, "PNG"));
+        QCOMPARE(decoded.hasAlphaChannel(), !opaque);
+        VQ_COMPARE_IMAGES(decoded, image);
     }
 
     void a_cancel_stops_the_sequence_and_leaves_no_write_running()

@@ -1,9 +1,12 @@
 #include "core/export/range_render.h"
 
 #include "core/constants.h"
+#include "core/export/light_png.h"
 #include "core/export/video_export.h"
+#include "core/layers/compositing.h"
 #include "core/layers/frame_render.h"
 #include "core/layers/raster_project.h"
+#include "core/playback/proxy_look.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -12,9 +15,11 @@
 #include <QFuture>
 #include <QImageWriter>
 #include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <optional>
 
@@ -22,12 +27,9 @@ namespace vq {
 
 namespace {
 
-// Qt's PNG quality 85 is zlib level 1: a fraction of the default level's time for files a little
-// larger.
-constexpr int LIGHT_PNG_QUALITY = 85;
-// Frames waiting for or being written share this much memory at most, so a 4096-pixel canvas
-// keeps fewer of them in flight than a small one.
-constexpr qint64 IN_FLIGHT_BYTES = qint64(96) << 20;
+// Frames being rendered and written, or waiting for it, take this much memory at most by a
+// conservative count, so that a 4096-pixel canvas keeps fewer of them in flight than a small one.
+constexpr qint64 IN_FLIGHT_BYTES = qint64(512) << 20;
 
 // Frames whose drawings are decoded ahead of the one being rendered.
 constexpr int DECODE_AHEAD = 2;
@@ -76,11 +78,35 @@ bool renders_layer_by_layer(const RasterProject &project, int frame)
     return total > LAYER_BY_LAYER_RENDER_BYTES;
 }
 
-std::size_t in_flight_limit(const RasterProject &project)
+// What rendering and writing a frame holds at most: the flattened layers beside one drawing (and,
+// for a filtered layer, the filter's copies of it), then the flattened layers beside the frame
+// over its background, which is what the write reads. A blank key is drawn from a canvas-sized
+// transparent image, so no drawing counts for less than the canvas.
+qint64 job_bytes(const ProxyLook &look)
 {
-    const qint64 frame_bytes = std::max<qint64>(1, qint64(project.width) * project.height * 4);
-    const qint64 by_memory = std::max<qint64>(2, IN_FLIGHT_BYTES / frame_bytes);
-    return std::size_t(std::min<qint64>(by_memory, QThread::idealThreadCount() + 1));
+    const qint64 output =
+        qint64(scaled_length(look.width, look.scale)) * scaled_length(look.height, look.scale) * 4;
+    qint64 layer_peak = 0;
+    for (const ProxyLayer &layer : look.layers) {
+        const qint64 drawing = std::max(qint64(look.width) * look.height * 4,
+                                        layer.pixels.isNull() ? decoded_bytes(layer.bytes)
+                                                              : layer.pixels.sizeInBytes());
+        const int copies = layer.layer.filter_name == QLatin1String("None") ? 1 : 3;
+        layer_peak = std::max(layer_peak, copies * drawing);
+    }
+    return output + std::max(output, layer_peak);
+}
+
+QString render_and_write(const ProxyLook &look, const QString &file, PngCompression compression,
+                         Opacity opacity, const std::atomic<bool> &stopping)
+{
+    if (stopping)
+        return {};
+    try {
+        return write_png_file(render_proxy(look), file, compression, opacity);
+    } catch (const std::bad_alloc &) {
+        return QStringLiteral("the frame could not be rendered (out of memory)");
+    }
 }
 
 } // namespace
@@ -122,17 +148,21 @@ QString write_png_file(const QImage &image, const QString &file, PngCompression 
     if (image.isNull())
         return QStringLiteral("the frame could not be rendered (out of memory)");
     QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "png");
-    if (compression == PngCompression::Light)
-        writer.setQuality(LIGHT_PNG_QUALITY);
-    // An opaque frame is written without an alpha channel: the same colours, in a quarter less
-    // data and without the writer's unpremultiplying, which makes up much of its time.
-    const QImage written =
-        opacity == Opacity::Opaque ? image.convertToFormat(QImage::Format_RGB32) : image;
-    if (!writer.write(written))
-        return writer.errorString();
+    if (compression == PngCompression::Light) {
+        bytes = light_png_bytes(image, opacity == Opacity::Opaque);
+        if (bytes.isEmpty())
+            return QStringLiteral("the frame could not be encoded (out of memory)");
+    } else {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "png");
+        // An opaque frame is written without an alpha channel: the same colours, in a quarter
+        // less data and without the writer's unpremultiplying, which makes up much of its time.
+        const QImage written =
+            opacity == Opacity::Opaque ? image.convertToFormat(QImage::Format_RGB32) : image;
+        if (!writer.write(written))
+            return writer.errorString();
+    }
     // Written through a file of our own, so that a full disk is seen at the write or the flush
     // rather than lost in the writer's close.
     QFile output(file);
@@ -152,23 +182,34 @@ SequenceResult write_png_sequence(RasterProject &project, const PngSequence &seq
     {
         int frame = 0;
         QString file;
+        qint64 bytes = 0;
         QFuture<QString> error;
     };
     const QDir folder(sequence.folder);
-    const Opacity opacity = sequence.render.force_background || !project.transparent_background
-                                ? Opacity::Opaque
-                                : Opacity::MayBeTransparent;
-    const std::size_t limit = in_flight_limit(project);
+    const bool with_background =
+        sequence.render.force_background || !project.transparent_background;
+    const Opacity opacity = with_background ? Opacity::Opaque : Opacity::MayBeTransparent;
+    // Frames are rendered on every core from what each one shows (the stored bytes, shared
+    // read-only), so the store is neither read nor trimmed off this thread. Twice as many frames
+    // as workers are handed out, so that the workers keep busy while this thread reports.
+    QThreadPool pool;
+    pool.setMaxThreadCount(QThread::idealThreadCount());
+    const std::size_t limit = std::size_t(2 * pool.maxThreadCount());
+    std::atomic<bool> stopping{false};
     std::deque<PendingWrite> pending;
+    qint64 in_flight = 0;
     std::optional<SequenceResult> stopped;
 
-    // Reports the writes that are done, in order; with `wait_for_all`, or while too many are in
-    // flight, it waits for the oldest. False once the sequence has to stop.
-    const auto settle = [&](bool wait_for_all) {
+    // Reports the writes that are done, in order. It waits for the oldest while `needed` more
+    // bytes would not fit beside those in flight, while too many frames are out, or until all
+    // are done with `wait_for_all`. False once the sequence has to stop.
+    const auto settle = [&](qint64 needed, bool wait_for_all) {
         while (!pending.empty() &&
-               (wait_for_all || pending.size() >= limit || pending.front().error.isFinished())) {
+               (wait_for_all || in_flight + needed > IN_FLIGHT_BYTES || pending.size() >= limit ||
+                pending.front().error.isFinished())) {
             const PendingWrite done = std::move(pending.front());
             pending.pop_front();
+            in_flight -= done.bytes;
             const QString error = done.error.result();
             if (!error.isEmpty()) {
                 stopped = SequenceResult{SequenceResult::Outcome::WriteFailed, done.frame,
@@ -183,18 +224,26 @@ SequenceResult write_png_sequence(RasterProject &project, const PngSequence &seq
         return true;
     };
 
-    render_frames(project, sequence.render, [&](int frame, int index, const QImage &image) {
+    const FrameRender &render = sequence.render;
+    for (int frame = render.first, index = 1; frame <= render.last; ++frame, ++index) {
+        ProxyLook look = proxy_look(project, frame, render.scale);
+        if (!with_background)
+            look.background.reset();
+        const qint64 bytes = job_bytes(look);
+        if (!settle(bytes, false))
+            break;
         const int number = sequence.numbering == SequenceNumbering::ByFrame ? frame : index;
         const QString file = folder.filePath(sequence_file_name(number));
-        pending.push_back(
-            {frame, file,
-             QtConcurrent::run(write_png_file, image, file, sequence.compression, opacity)});
-        return settle(false);
-    });
+        pending.push_back({frame, file, bytes,
+                           QtConcurrent::run(&pool, render_and_write, std::move(look), file,
+                                             sequence.compression, opacity, std::cref(stopping))});
+        in_flight += bytes;
+    }
     if (!stopped)
-        settle(true);
-    for (PendingWrite &each : pending)
-        each.error.waitForFinished();
+        settle(0, true);
+    // Frames handed out after a stop are not written; none is still being written on return.
+    stopping = true;
+    pool.waitForDone();
     return stopped.value_or(SequenceResult{});
 }
 

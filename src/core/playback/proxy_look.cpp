@@ -17,7 +17,7 @@ ProxyLook take_look(const RasterProject &project, int frame, double scale, bool 
     look.background = QColor(project.background_color);
     const auto number = [](double value) { return QByteArray::number(value, 'g', 17); };
     look.key = QByteArray::number(project.width) + 'x' + QByteArray::number(project.height) + '@' +
-               number(scale) + ' ' + look.background.name(QColor::HexArgb).toLatin1();
+               number(scale) + ' ' + look.background->name(QColor::HexArgb).toLatin1();
     for (const Layer &layer : project.layers) {
         const double opacity = project.effective_layer_opacity(layer);
         if (!layer.visible || opacity <= 0)

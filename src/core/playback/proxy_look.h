@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QImage>
 
+#include <optional>
 #include <vector>
 
 namespace vq {
@@ -35,7 +36,7 @@ struct ProxyLook
     int width = 0;
     int height = 0;
     double scale = 1.0;
-    QColor background;
+    std::optional<QColor> background; // none: drawn over transparency
     std::vector<ProxyLayer> layers;
 };
 
@@ -46,7 +47,8 @@ QByteArray proxy_key(const RasterProject &project, int frame, double scale);
 ProxyLook proxy_look(const RasterProject &project, int frame, double scale);
 
 // The proxy of a look: pixel for pixel what the project's frame_image(frame, scale, true) gives
-// for the frame it was taken from. Reads only the look, so it runs on any thread.
+// for the frame it was taken from (or, for a look without a background, what frame_image gives
+// over a transparent background). Reads only the look, so it runs on any thread.
 QImage render_proxy(const ProxyLook &look);
 
 } // namespace vq
