@@ -1,61 +1,68 @@
 #include "core/export/light_png.h"
 
-#include <png.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
-#include <csetjmp>
+#include <QtEndian>
+
+#include <memory>
+#include <new>
 
 namespace vq {
 
 namespace {
 
 constexpr int DEFLATE_LEVEL = 1;
+constexpr char SIGNATURE[] = "\x89PNG\r\n\x1a\n";
+constexpr quint8 COLOR_TYPE_RGB = 2;
+constexpr quint8 COLOR_TYPE_RGBA = 6;
+constexpr char NO_FILTER = 0;
 
-void append_to_bytes(png_structp png, png_bytep data, png_size_t length)
+struct CompressorDeleter
 {
-    static_cast<QByteArray *>(png_get_io_ptr(png))
-        ->append(reinterpret_cast<const char *>(data), qsizetype(length));
+    void operator()(libdeflate_compressor *compressor) const
+    {
+        libdeflate_free_compressor(compressor);
+    }
+};
+
+void append_u32(QByteArray &bytes, quint32 value)
+{
+    char big_endian[4];
+    qToBigEndian(value, big_endian);
+    bytes.append(big_endian, 4);
 }
 
-void no_flush(png_structp) {}
-
-// libpng reports its errors by a long jump back here, so nothing between the jump buffer and the
-// last call may need a destructor; the rows are read from `pixels`, which outlives the writer.
-bool write_rows(const QImage &pixels, bool opaque, QByteArray *output)
+// Length, type, data and the CRC of type and data.
+void append_chunk(QByteArray &png, const char *type, const char *data, qsizetype length)
 {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png)
-        return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
+    append_u32(png, quint32(length));
+    const qsizetype type_at = png.size();
+    png.append(type, 4);
+    png.append(data, length);
+    append_u32(png, libdeflate_crc32(0, png.constData() + type_at, std::size_t(length) + 4));
+}
+
+// Each row as PNG lays it out: a filter byte, then R, G, B (and A) for every pixel.
+QByteArray raw_rows(const QImage &pixels, bool opaque)
+{
+    const int channels = opaque ? 3 : 4;
+    const int width = pixels.width();
+    const int height = pixels.height();
+    QByteArray rows((1 + qsizetype(width) * channels) * height, Qt::Uninitialized);
+    char *out = rows.data();
+    for (int y = 0; y < height; ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(pixels.constScanLine(y));
+        *out++ = NO_FILTER;
+        for (int x = 0; x < width; ++x) {
+            const QRgb pixel = row[x];
+            *out++ = char(qRed(pixel));
+            *out++ = char(qGreen(pixel));
+            *out++ = char(qBlue(pixel));
+            if (!opaque)
+                *out++ = char(qAlpha(pixel));
+        }
     }
-    png_set_write_fn(png, output, append_to_bytes, no_flush);
-    png_set_IHDR(png, info, png_uint_32(pixels.width()), png_uint_32(pixels.height()), 8,
-                 opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_compression_level(png, DEFLATE_LEVEL);
-    png_set_compression_strategy(png, Z_RLE);
-    png_write_info(png, info);
-    // Qt keeps a pixel as one 32-bit word 0xAARRGGBB, whose bytes in memory depend on the
-    // machine's byte order.
-#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
-    png_set_bgr(png);
-    if (opaque)
-        png_set_filler(png, 0, PNG_FILLER_AFTER);
-#else
-    if (opaque)
-        png_set_filler(png, 0, PNG_FILLER_BEFORE);
-    else
-        png_set_swap_alpha(png);
-#endif
-    for (int y = 0; y < pixels.height(); ++y)
-        png_write_row(png, pixels.constScanLine(y));
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
+    return rows;
 }
 
 } // namespace
@@ -64,19 +71,49 @@ QByteArray light_png_bytes(const QImage &image, bool opaque)
 {
     if (image.isNull())
         return {};
-    // Rows of 32-bit words; an opaque image is read in any of Qt's word formats as it is, while
-    // kept alpha must be straight (PNG's alpha is not premultiplied).
-    const QImage::Format format = image.format();
-    const bool words = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
-                       format == QImage::Format_ARGB32_Premultiplied;
-    const QImage pixels = opaque ? (words ? image : image.convertToFormat(QImage::Format_RGB32))
-                                 : image.convertToFormat(QImage::Format_ARGB32);
-    if (pixels.isNull())
+    try {
+        // Pixels as 32-bit words: an opaque image in any of Qt's word formats as it is, while
+        // kept alpha must be straight (PNG's alpha is not premultiplied).
+        const QImage::Format format = image.format();
+        const bool words = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+                           format == QImage::Format_ARGB32_Premultiplied;
+        const QImage pixels = opaque ? (words ? image : image.convertToFormat(QImage::Format_RGB32))
+                                     : image.convertToFormat(QImage::Format_ARGB32);
+        if (pixels.isNull())
+            return {};
+        const QByteArray rows = raw_rows(pixels, opaque);
+
+        const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+            libdeflate_alloc_compressor(DEFLATE_LEVEL));
+        if (!compressor)
+            return {};
+        QByteArray stream(
+            qsizetype(libdeflate_zlib_compress_bound(compressor.get(), std::size_t(rows.size()))),
+            Qt::Uninitialized);
+        const std::size_t compressed =
+            libdeflate_zlib_compress(compressor.get(), rows.constData(), std::size_t(rows.size()),
+                                     stream.data(), std::size_t(stream.size()));
+        if (compressed == 0)
+            return {};
+
+        QByteArray header;
+        append_u32(header, quint32(pixels.width()));
+        append_u32(header, quint32(pixels.height()));
+        // Bit depth 8, the colour type, then deflate, the basic filter set and no interlacing.
+        header.append(char(8));
+        header.append(char(opaque ? COLOR_TYPE_RGB : COLOR_TYPE_RGBA));
+        header.append(3, char(0));
+
+        QByteArray png;
+        png.reserve(qsizetype(compressed) + 64);
+        png.append(SIGNATURE, 8);
+        append_chunk(png, "IHDR", header.constData(), header.size());
+        append_chunk(png, "IDAT", stream.constData(), qsizetype(compressed));
+        append_chunk(png, "IEND", nullptr, 0);
+        return png;
+    } catch (const std::bad_alloc &) {
         return {};
-    QByteArray output;
-    if (!write_rows(pixels, opaque, &output))
-        return {};
-    return output;
+    }
 }
 
 } // namespace vq
