@@ -261,16 +261,20 @@ void BM_Mp4WindowWay(benchmark::State &state)
             state.SkipWithError("FFmpeg failed");
     }
     const auto report = [&state](const char *name, const std::vector<Mp4Round> &rounds) {
-        std::vector<double> render, encode, share, cpu_share;
+        std::vector<double> render, encode, render_cpu, encode_cpu, share, cpu_share;
         for (const Mp4Round &round : rounds) {
             render.push_back(round.render);
             encode.push_back(round.encode);
+            render_cpu.push_back(round.render_cpu);
+            encode_cpu.push_back(round.encode_cpu);
             share.push_back(100.0 * round.render / (round.render + round.encode));
             cpu_share.push_back(100.0 * round.render_cpu / (round.render_cpu + round.encode_cpu));
         }
         const std::string prefix(name);
         state.counters[prefix + "_render_s"] = median(render);
         state.counters[prefix + "_encode_s"] = median(encode);
+        state.counters[prefix + "_render_cpu_s"] = median(render_cpu);
+        state.counters[prefix + "_encode_cpu_s"] = median(encode_cpu);
         state.counters[prefix + "_share_pct"] = median(share);
         state.counters[prefix + "_cpu_share_pct"] = median(cpu_share);
     };
