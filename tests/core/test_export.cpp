@@ -357,15 +357,20 @@ private slots:
 
     void a_cancel_stops_the_sequence_and_leaves_no_write_running()
     {
-        const auto project = numbered_project(64, 64, 40);
+        // Far more frames than a machine has cores, since twice as many frames as workers may
+        // be under way when the cancel comes.
+        const int frames = 400;
+        const auto project = numbered_project(64, 64, frames);
         QTemporaryDir folder;
-        const SequenceResult result = write_png_sequence(
-            *project,
-            {folder.path(), {1, 40, 1.0, true}, SequenceNumbering::ByIndex, PngCompression::Light},
-            [](int frame) { return frame < 5; });
+        const SequenceResult result = write_png_sequence(*project,
+                                                         {folder.path(),
+                                                          {1, frames, 1.0, true},
+                                                          SequenceNumbering::ByIndex,
+                                                          PngCompression::Light},
+                                                         [](int frame) { return frame < 5; });
         QCOMPARE(int(result.outcome), int(SequenceResult::Outcome::Cancelled));
         const int written = int(QDir(folder.path()).entryList(QDir::Files).size());
-        QVERIFY2(written >= 5 && written < 40, qPrintable(QString::number(written)));
+        QVERIFY2(written >= 5 && written < frames, qPrintable(QString::number(written)));
         // Nothing is written after the call returns, so the folder can go at once.
         QVERIFY(QDir(folder.path()).removeRecursively());
         QVERIFY(!QDir(folder.path()).exists());
