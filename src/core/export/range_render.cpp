@@ -189,8 +189,9 @@ SequenceResult write_png_sequence(RasterProject &project, const PngSequence &seq
     const bool with_background =
         sequence.render.force_background || !project.transparent_background;
     const Opacity opacity = with_background ? Opacity::Opaque : Opacity::MayBeTransparent;
-    // Frames are rendered on every core from what each one shows (the stored bytes, shared
-    // read-only), so the store is neither read nor trimmed off this thread. Twice as many frames
+    // Frames are rendered on every core from what each one shows (the stored bytes, or the
+    // decoded drawings, shared read-only: nothing paints while the sequence is written), so the
+    // store is neither read nor trimmed off this thread. Twice as many frames
     // as workers are handed out, so that the workers keep busy while this thread reports.
     QThreadPool pool;
     pool.setMaxThreadCount(QThread::idealThreadCount());
@@ -226,7 +227,7 @@ SequenceResult write_png_sequence(RasterProject &project, const PngSequence &seq
 
     const FrameRender &render = sequence.render;
     for (int frame = render.first, index = 1; frame <= render.last; ++frame, ++index) {
-        ProxyLook look = proxy_look(project, frame, render.scale);
+        ProxyLook look = proxy_look(project, frame, render.scale, DecodedPixels::Shared);
         if (!with_background)
             look.background.reset();
         const qint64 bytes = job_bytes(look);
