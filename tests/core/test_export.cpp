@@ -326,6 +326,43 @@ private slots:
         }
     }
 
+    void held_frames_are_written_to_each_of_their_files()
+    {
+        // Frames 1 to 3 hold the drawing of frame 1, 4 to 6 that of frame 4.
+        auto project = std::make_unique<RasterProject>(48, 32, 24);
+        project->frame_end = 6;
+        const QString id = project->active_layer_id;
+        for (const int key : {1, 4}) {
+            QPainter(&project->edit_image(key, id)).fillRect(0, 0, 8 * key, 16, Qt::darkGreen);
+            project->mark_dirty(key, id);
+        }
+        project->commit_all();
+        QTemporaryDir folder;
+        // Frame 2's file cannot be written: the failure names frame 2, after frame 1 was done.
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("frame_000002.png")));
+        QList<int> reported;
+        const auto report = [&](int frame) {
+            reported.append(frame);
+            return true;
+        };
+        const PngSequence frames{
+            folder.path(), {1, 6, 1.0, true}, SequenceNumbering::ByIndex, PngCompression::Light};
+        SequenceResult result = write_png_sequence(*project, frames, report);
+        QCOMPARE(int(result.outcome), int(SequenceResult::Outcome::WriteFailed));
+        QCOMPARE(result.failed_frame, 2);
+        QCOMPARE(reported, (QList<int>{1}));
+
+        QVERIFY(QDir(folder.path()).rmdir(QStringLiteral("frame_000002.png")));
+        reported.clear();
+        result = write_png_sequence(*project, frames, report);
+        QCOMPARE(int(result.outcome), int(SequenceResult::Outcome::Written));
+        QCOMPARE(reported, (QList<int>{1, 2, 3, 4, 5, 6}));
+        for (int frame = 1; frame <= 6; ++frame) {
+            const QImage written(QDir(folder.path()).filePath(sequence_file_name(frame)));
+            VQ_COMPARE_IMAGES(written, project->frame_image(frame, 1.0, true));
+        }
+    }
+
     void light_png_keeps_every_pixel_data()
     {
         QTest::addColumn<QImage>("image");

@@ -78,6 +78,49 @@ bool renders_layer_by_layer(const RasterProject &project, int frame)
     return total > LAYER_BY_LAYER_RENDER_BYTES;
 }
 
+// The image as PNG; empty, with the reason in `error`, when it cannot be encoded.
+QByteArray png_file_bytes(const QImage &image, PngCompression compression, Opacity opacity,
+                          QString &error)
+{
+    if (image.isNull()) {
+        error = QStringLiteral("the frame could not be rendered (out of memory)");
+        return {};
+    }
+    QByteArray bytes;
+    if (compression == PngCompression::Light) {
+        bytes = light_png_bytes(image, opacity == Opacity::Opaque);
+        if (bytes.isEmpty())
+            error = QStringLiteral("the frame could not be encoded (out of memory)");
+        return bytes;
+    }
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    // An opaque frame is written without an alpha channel: the same colours, in a quarter less
+    // data and without the writer's unpremultiplying, which makes up much of its time.
+    const QImage written =
+        opacity == Opacity::Opaque ? image.convertToFormat(QImage::Format_RGB32) : image;
+    if (!writer.write(written)) {
+        error = writer.errorString();
+        return {};
+    }
+    return bytes;
+}
+
+// Written through a file of our own, so that a full disk is seen at the write or the flush
+// rather than lost in a writer's close. Empty text when done, else the reason.
+QString write_file_bytes(const QByteArray &bytes, const QString &file)
+{
+    QFile output(file);
+    if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        output.write(bytes) != bytes.size() || !output.flush())
+        return output.errorString();
+    output.close();
+    if (output.error() != QFileDevice::NoError)
+        return output.errorString();
+    return {};
+}
+
 // What rendering and writing a frame holds at most: the flattened layers beside one drawing (and,
 // for a filtered layer, the filter's copies of it), then the flattened layers beside the frame
 // over its background, which is what the write reads. A blank key is drawn from a canvas-sized
@@ -97,15 +140,35 @@ qint64 job_bytes(const ProxyLook &look)
     return output + std::max(output, layer_peak);
 }
 
-QString render_and_write(const ProxyLook &look, const QString &file, PngCompression compression,
-                         Opacity opacity, const std::atomic<bool> &stopping)
+// How far a job got: its files written before the one that failed, and why that one failed.
+struct WrittenFiles
+{
+    int count = 0;
+    QString error;
+};
+
+// Draws the look once and writes it to each file: frames that hold the same picture.
+WrittenFiles render_and_write(const ProxyLook &look, const QStringList &files,
+                              PngCompression compression, Opacity opacity,
+                              const std::atomic<bool> &stopping)
 {
     if (stopping)
         return {};
     try {
-        return write_png_file(render_proxy(look), file, compression, opacity);
+        WrittenFiles written;
+        const QByteArray bytes =
+            png_file_bytes(render_proxy(look), compression, opacity, written.error);
+        if (bytes.isEmpty())
+            return written;
+        for (const QString &file : files) {
+            written.error = write_file_bytes(bytes, file);
+            if (!written.error.isEmpty())
+                break;
+            ++written.count;
+        }
+        return written;
     } catch (const std::bad_alloc &) {
-        return QStringLiteral("the frame could not be rendered (out of memory)");
+        return {0, QStringLiteral("the frame could not be rendered (out of memory)")};
     }
 }
 
@@ -145,45 +208,21 @@ bool render_frames(RasterProject &project, const FrameRender &render,
 QString write_png_file(const QImage &image, const QString &file, PngCompression compression,
                        Opacity opacity)
 {
-    if (image.isNull())
-        return QStringLiteral("the frame could not be rendered (out of memory)");
-    QByteArray bytes;
-    if (compression == PngCompression::Light) {
-        bytes = light_png_bytes(image, opacity == Opacity::Opaque);
-        if (bytes.isEmpty())
-            return QStringLiteral("the frame could not be encoded (out of memory)");
-    } else {
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "png");
-        // An opaque frame is written without an alpha channel: the same colours, in a quarter
-        // less data and without the writer's unpremultiplying, which makes up much of its time.
-        const QImage written =
-            opacity == Opacity::Opaque ? image.convertToFormat(QImage::Format_RGB32) : image;
-        if (!writer.write(written))
-            return writer.errorString();
-    }
-    // Written through a file of our own, so that a full disk is seen at the write or the flush
-    // rather than lost in the writer's close.
-    QFile output(file);
-    if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        output.write(bytes) != bytes.size() || !output.flush())
-        return output.errorString();
-    output.close();
-    if (output.error() != QFileDevice::NoError)
-        return output.errorString();
-    return {};
+    QString error;
+    const QByteArray bytes = png_file_bytes(image, compression, opacity, error);
+    return bytes.isEmpty() ? error : write_file_bytes(bytes, file);
 }
 
 SequenceResult write_png_sequence(RasterProject &project, const PngSequence &sequence,
                                   const std::function<bool(int frame)> &written)
 {
+    // Consecutive frames that show the same picture, drawn once.
     struct PendingWrite
     {
-        int frame = 0;
-        QString file;
+        std::vector<int> frames;
+        QStringList files;
         qint64 bytes = 0;
-        QFuture<QString> error;
+        QFuture<WrittenFiles> done;
     };
     const QDir folder(sequence.folder);
     const bool with_background =
@@ -191,8 +230,8 @@ SequenceResult write_png_sequence(RasterProject &project, const PngSequence &seq
     const Opacity opacity = with_background ? Opacity::Opaque : Opacity::MayBeTransparent;
     // Frames are rendered on every core from what each one shows (the stored bytes, or the
     // decoded drawings, shared read-only: nothing paints while the sequence is written), so the
-    // store is neither read nor trimmed off this thread. Twice as many frames
-    // as workers are handed out, so that the workers keep busy while this thread reports.
+    // store is neither read nor trimmed off this thread. Twice as many pictures as workers are
+    // handed out, so that the workers keep busy while this thread reports.
     QThreadPool pool;
     pool.setMaxThreadCount(QThread::idealThreadCount());
     const std::size_t limit = std::size_t(2 * pool.maxThreadCount());
@@ -201,48 +240,60 @@ SequenceResult write_png_sequence(RasterProject &project, const PngSequence &seq
     qint64 in_flight = 0;
     std::optional<SequenceResult> stopped;
 
-    // Reports the writes that are done, in order. It waits for the oldest while `needed` more
-    // bytes would not fit beside those in flight, while too many frames are out, or until all
-    // are done with `wait_for_all`. False once the sequence has to stop.
+    // Reports the frames whose files are written, in order. It waits for the oldest while
+    // `needed` more bytes would not fit beside those in flight, while too many pictures are out,
+    // or until all are done with `wait_for_all`. False once the sequence has to stop.
     const auto settle = [&](qint64 needed, bool wait_for_all) {
-        while (!pending.empty() &&
-               (wait_for_all || in_flight + needed > IN_FLIGHT_BYTES || pending.size() >= limit ||
-                pending.front().error.isFinished())) {
-            const PendingWrite done = std::move(pending.front());
+        while (!pending.empty() && (wait_for_all || in_flight + needed > IN_FLIGHT_BYTES ||
+                                    pending.size() >= limit || pending.front().done.isFinished())) {
+            const PendingWrite oldest = std::move(pending.front());
             pending.pop_front();
-            in_flight -= done.bytes;
-            const QString error = done.error.result();
-            if (!error.isEmpty()) {
-                stopped = SequenceResult{SequenceResult::Outcome::WriteFailed, done.frame,
-                                         done.file, error};
-                return false;
-            }
-            if (!written(done.frame)) {
-                stopped = SequenceResult{SequenceResult::Outcome::Cancelled, 0, {}, {}};
-                return false;
+            in_flight -= oldest.bytes;
+            const WrittenFiles files = oldest.done.result();
+            for (int at = 0; at < int(oldest.frames.size()); ++at) {
+                if (at == files.count) {
+                    stopped = SequenceResult{SequenceResult::Outcome::WriteFailed,
+                                             oldest.frames[std::size_t(at)], oldest.files[at],
+                                             files.error};
+                    return false;
+                }
+                if (!written(oldest.frames[std::size_t(at)])) {
+                    stopped = SequenceResult{SequenceResult::Outcome::Cancelled, 0, {}, {}};
+                    return false;
+                }
             }
         }
         return true;
     };
 
     const FrameRender &render = sequence.render;
-    for (int frame = render.first, index = 1; frame <= render.last; ++frame, ++index) {
+    const auto file_of = [&](int frame) {
+        const int index = frame - render.first + 1;
+        return folder.filePath(
+            sequence_file_name(sequence.numbering == SequenceNumbering::ByFrame ? frame : index));
+    };
+    for (int frame = render.first; frame <= render.last;) {
         ProxyLook look = proxy_look(project, frame, render.scale, DecodedPixels::Shared);
+        PendingWrite next;
+        for (; frame <= render.last &&
+               (next.frames.empty() || proxy_key(project, frame, render.scale) == look.key);
+             ++frame) {
+            next.frames.push_back(frame);
+            next.files.append(file_of(frame));
+        }
         if (!with_background)
             look.background.reset();
-        const qint64 bytes = job_bytes(look);
-        if (!settle(bytes, false))
+        next.bytes = job_bytes(look);
+        if (!settle(next.bytes, false))
             break;
-        const int number = sequence.numbering == SequenceNumbering::ByFrame ? frame : index;
-        const QString file = folder.filePath(sequence_file_name(number));
-        pending.push_back({frame, file, bytes,
-                           QtConcurrent::run(&pool, render_and_write, std::move(look), file,
-                                             sequence.compression, opacity, std::cref(stopping))});
-        in_flight += bytes;
+        next.done = QtConcurrent::run(&pool, render_and_write, std::move(look), next.files,
+                                      sequence.compression, opacity, std::cref(stopping));
+        in_flight += next.bytes;
+        pending.push_back(std::move(next));
     }
     if (!stopped)
         settle(0, true);
-    // Frames handed out after a stop are not written; none is still being written on return.
+    // Pictures handed out after a stop are not written; none is still being written on return.
     stopping = true;
     pool.waitForDone();
     return stopped.value_or(SequenceResult{});
