@@ -2,8 +2,10 @@
 //  - Render: the frames written as a PNG sequence on all cores (the user's files, the writer's
 //    default compression) against the same frames written one after another (the baseline).
 //  - Mp4: the window's way (a temporary sequence at light compression, then FFmpeg) split into
-//    our render time and FFmpeg's encode time, and the command line's way (frames streamed to
-//    FFmpeg while it encodes).
+//    our render time and FFmpeg's encode time, against the same with the frames composited on
+//    this thread through the frame store and written by Qt's writer at its lightest level (the
+//    baseline), in alternating rounds; and the command line's way (frames streamed to FFmpeg
+//    while it encodes).
 //  - Memory: our own peak resident memory while exporting 24 and 240 frames of the same scene.
 // The scene is made once and kept as bench_export_scene.velloquin2d in the working folder.
 
@@ -22,12 +24,20 @@
 #include <QPainterPath>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <ctime>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace vq;
 
@@ -152,31 +162,126 @@ Mp4Job mp4_job(RasterProject &project, const QStringList &input, const QString &
             output};
 }
 
+// The temporary sequence as it was made before frames were composited on the workers: each
+// frame through the frame store on this thread, written by Qt's writer at its lightest level on
+// the other cores.
+void write_sequence_through_the_store(RasterProject &project, const QString &folder)
+{
+    std::deque<QFuture<void>> writes;
+    render_frames(project, {1, FRAMES, 1.0, true}, [&](int, int index, const QImage &image) {
+        const QString file = QDir(folder).filePath(sequence_file_name(index));
+        writes.push_back(QtConcurrent::run([image, file] {
+            QImageWriter writer(file, "png");
+            writer.setQuality(85);
+            writer.write(image.convertToFormat(QImage::Format_RGB32));
+        }));
+        while (int(writes.size()) > QThread::idealThreadCount()) {
+            writes.front().waitForFinished();
+            writes.pop_front();
+        }
+        return true;
+    });
+    for (QFuture<void> &write : writes)
+        write.waitForFinished();
+}
+
+void write_sequence_on_the_workers(RasterProject &project, const QString &folder)
+{
+    write_png_sequence(project, sequence(folder, FRAMES, PngCompression::Light),
+                       [](int) { return true; });
+}
+
+// CPU seconds of this process, all threads, and of the children waited for (FFmpeg).
+double own_cpu_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+double children_cpu_seconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto of = [](const timeval &time) {
+        return double(time.tv_sec) + double(time.tv_usec) / 1e6;
+    };
+    return of(usage.ru_utime) + of(usage.ru_stime);
+}
+
+struct Mp4Round
+{
+    double render = 0;
+    double encode = 0;
+    double render_cpu = 0;
+    double encode_cpu = 0;
+};
+
+Mp4Round mp4_window_way(RasterProject &project,
+                        void (*write_sequence)(RasterProject &, const QString &))
+{
+    Mp4Round round;
+    QTemporaryDir folder;
+    QElapsedTimer timer;
+    timer.start();
+    const double cpu_before = own_cpu_seconds();
+    write_sequence(project, folder.path());
+    round.render = seconds(timer);
+    round.render_cpu = own_cpu_seconds() - cpu_before;
+    timer.restart();
+    const double children_before = children_cpu_seconds();
+    const Mp4Job job = mp4_job(project, png_sequence_input(folder.path(), project.fps),
+                               QDir(folder.path()).filePath(QStringLiteral("out.mp4")));
+    if (!run_ffmpeg_command(mp4_command(job, QStringLiteral("libx264"))).success)
+        round.encode = -1;
+    else
+        round.encode = seconds(timer);
+    round.encode_cpu = children_cpu_seconds() - children_before;
+    return round;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Each iteration is one round of the baseline and one of the workers, one after the other, so
+// that both see the same load; the counters are the medians over the rounds.
 void BM_Mp4WindowWay(benchmark::State &state)
 {
     RasterProject &project = scene();
-    double render = 0;
-    double encode = 0;
+    std::vector<Mp4Round> baseline;
+    std::vector<Mp4Round> workers;
     for (auto _ : state) {
-        QTemporaryDir folder;
-        QElapsedTimer timer;
-        timer.start();
-        write_png_sequence(project, sequence(folder.path(), FRAMES, PngCompression::Light),
-                           [](int) { return true; });
-        render += seconds(timer);
-        timer.restart();
-        const Mp4Job job = mp4_job(project, png_sequence_input(folder.path(), project.fps),
-                                   QDir(folder.path()).filePath(QStringLiteral("out.mp4")));
-        if (!run_ffmpeg_command(mp4_command(job, QStringLiteral("libx264"))).success)
+        baseline.push_back(mp4_window_way(project, write_sequence_through_the_store));
+        workers.push_back(mp4_window_way(project, write_sequence_on_the_workers));
+        if (baseline.back().encode < 0 || workers.back().encode < 0)
             state.SkipWithError("FFmpeg failed");
-        encode += seconds(timer);
     }
-    const double runs = double(state.iterations());
-    state.counters["render_s"] = render / runs;
-    state.counters["encode_s"] = encode / runs;
-    state.counters["our_share_pct"] = 100.0 * render / (render + encode);
+    const auto report = [&state](const char *name, const std::vector<Mp4Round> &rounds) {
+        std::vector<double> render, encode, render_cpu, encode_cpu, share, cpu_share;
+        for (const Mp4Round &round : rounds) {
+            render.push_back(round.render);
+            encode.push_back(round.encode);
+            render_cpu.push_back(round.render_cpu);
+            encode_cpu.push_back(round.encode_cpu);
+            share.push_back(100.0 * round.render / (round.render + round.encode));
+            cpu_share.push_back(100.0 * round.render_cpu / (round.render_cpu + round.encode_cpu));
+        }
+        const std::string prefix(name);
+        state.counters[prefix + "_render_s"] = median(render);
+        state.counters[prefix + "_encode_s"] = median(encode);
+        state.counters[prefix + "_render_cpu_s"] = median(render_cpu);
+        state.counters[prefix + "_encode_cpu_s"] = median(encode_cpu);
+        state.counters[prefix + "_share_pct"] = median(share);
+        state.counters[prefix + "_cpu_share_pct"] = median(cpu_share);
+    };
+    report("baseline", baseline);
+    report("workers", workers);
 }
-BENCHMARK(BM_Mp4WindowWay)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Mp4WindowWay)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(5);
 
 void BM_Mp4Streamed(benchmark::State &state)
 {

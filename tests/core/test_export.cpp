@@ -1,9 +1,11 @@
 #include "core/export/ffmpeg_process.h"
+#include "core/export/light_png.h"
 #include "core/export/range_render.h"
 #include "core/export/video_export.h"
 #include "core/layers/raster_project.h"
 #include "support/export_fixtures.h"
 #include "support/media_fixtures.h"
+#include "support/pixel_compare.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +16,42 @@ using namespace vq;
 using namespace vq::test;
 
 namespace {
+
+// Three layers over frames 1 to 4 that show what a frame's picture is made of: a translucent
+// stroke held over frames 1 to 3 under a glow filter, a half-opaque key in Screen mode from
+// frame 2, a hidden layer, and a stroke on frame 3 that is still waiting to be encoded.
+std::unique_ptr<RasterProject> layered_project()
+{
+    auto project = std::make_unique<RasterProject>(80, 48, 24);
+    project->frame_end = 4;
+    project->add_layer();
+    project->add_layer();
+    const auto paint = [&](int frame, int layer, const QRect &rect, const QColor &color) {
+        const QString id = project->layers[std::size_t(layer)].id;
+        QImage &image = project->edit_image(frame, id);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(color);
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(rect);
+        painter.end();
+        project->mark_dirty(frame, id);
+    };
+    paint(1, 0, QRect(4, 4, 50, 30), QColor(200, 30, 90, 140));
+    paint(4, 0, QRect(30, 10, 40, 30), QColor(20, 30, 200));
+    paint(2, 1, QRect(20, 8, 40, 36), QColor(250, 220, 10));
+    paint(1, 2, QRect(0, 0, 80, 48), QColor(Qt::black));
+    project->layers[0].filter_name = QStringLiteral("Glow");
+    project->layers[0].filter_strength = 0.7;
+    project->layers[1].opacity = 0.5;
+    project->layers[1].blend_mode = QStringLiteral("Screen");
+    project->layers[2].visible = false;
+    project->set_background(QColor(0x33, 0x66, 0xCC), true);
+    project->commit_all();
+    project->evict_around(1);
+    paint(3, 1, QRect(50, 20, 20, 20), QColor(10, 200, 60, 180));
+    return project;
+}
 
 QStringList words(const char *text)
 {
@@ -244,17 +282,132 @@ private slots:
         QCOMPARE(written.pixelColor(0, 0), project->frame_image(2).pixelColor(0, 0));
     }
 
+    void written_frames_are_the_pictures_of_the_frames_data()
+    {
+        QTest::addColumn<bool>("force_background");
+        QTest::addColumn<bool>("transparent");
+        QTest::addColumn<int>("compression");
+        QTest::newRow("video frames") << true << true << int(PngCompression::Light);
+        QTest::newRow("transparent sequence")
+            << false << true << int(PngCompression::WriterDefault);
+        QTest::newRow("opaque sequence") << false << false << int(PngCompression::WriterDefault);
+        QTest::newRow("light and transparent") << false << true << int(PngCompression::Light);
+    }
+    void written_frames_are_the_pictures_of_the_frames()
+    {
+        QFETCH(bool, force_background);
+        QFETCH(bool, transparent);
+        QFETCH(int, compression);
+        const auto project = layered_project();
+        project->transparent_background = transparent;
+        const std::set<ImageKey> decoded_before = [&] {
+            std::set<ImageKey> keys;
+            for (const auto &[key, image] : project->decoded())
+                keys.insert(key);
+            return keys;
+        }();
+        QTemporaryDir folder;
+        const SequenceResult result = write_png_sequence(*project,
+                                                         {folder.path(),
+                                                          {1, 4, 1.0, force_background},
+                                                          SequenceNumbering::ByIndex,
+                                                          PngCompression(compression)},
+                                                         [](int) { return true; });
+        QCOMPARE(int(result.outcome), int(SequenceResult::Outcome::Written));
+        // The frames are drawn from what the store holds without decoding into it.
+        std::set<ImageKey> decoded_after;
+        for (const auto &[key, image] : project->decoded())
+            decoded_after.insert(key);
+        QCOMPARE(decoded_after, decoded_before);
+        for (int frame = 1; frame <= 4; ++frame) {
+            const QImage written(QDir(folder.path()).filePath(sequence_file_name(frame)));
+            QVERIFY2(!written.isNull(), qPrintable(QString::number(frame)));
+            VQ_COMPARE_IMAGES(written, project->frame_image(frame, 1.0, force_background));
+        }
+    }
+
+    void held_frames_are_written_to_each_of_their_files()
+    {
+        // Frames 1 to 3 hold the drawing of frame 1, 4 to 6 that of frame 4.
+        auto project = std::make_unique<RasterProject>(48, 32, 24);
+        project->frame_end = 6;
+        const QString id = project->active_layer_id;
+        for (const int key : {1, 4}) {
+            QPainter(&project->edit_image(key, id)).fillRect(0, 0, 8 * key, 16, Qt::darkGreen);
+            project->mark_dirty(key, id);
+        }
+        project->commit_all();
+        QTemporaryDir folder;
+        // Frame 2's file cannot be written: the failure names frame 2, after frame 1 was done.
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("frame_000002.png")));
+        QList<int> reported;
+        const auto report = [&](int frame) {
+            reported.append(frame);
+            return true;
+        };
+        const PngSequence frames{
+            folder.path(), {1, 6, 1.0, true}, SequenceNumbering::ByIndex, PngCompression::Light};
+        SequenceResult result = write_png_sequence(*project, frames, report);
+        QCOMPARE(int(result.outcome), int(SequenceResult::Outcome::WriteFailed));
+        QCOMPARE(result.failed_frame, 2);
+        QCOMPARE(reported, (QList<int>{1}));
+
+        QVERIFY(QDir(folder.path()).rmdir(QStringLiteral("frame_000002.png")));
+        reported.clear();
+        result = write_png_sequence(*project, frames, report);
+        QCOMPARE(int(result.outcome), int(SequenceResult::Outcome::Written));
+        QCOMPARE(reported, (QList<int>{1, 2, 3, 4, 5, 6}));
+        for (int frame = 1; frame <= 6; ++frame) {
+            const QImage written(QDir(folder.path()).filePath(sequence_file_name(frame)));
+            VQ_COMPARE_IMAGES(written, project->frame_image(frame, 1.0, true));
+        }
+    }
+
+    void light_png_keeps_every_pixel_data()
+    {
+        QTest::addColumn<QImage>("image");
+        QTest::addColumn<bool>("opaque");
+        QImage translucent(37, 5, argb32());
+        for (int y = 0; y < translucent.height(); ++y) {
+            for (int x = 0; x < translucent.width(); ++x)
+                translucent.setPixelColor(x, y, QColor(x * 7, 255 - x * 6, y * 50, x * 7 % 256));
+        }
+        QImage opaque = translucent.copy();
+        QPainter(&opaque).fillRect(opaque.rect(), QColor(10, 20, 30, 200));
+        opaque = opaque.convertToFormat(QImage::Format_RGB32).convertToFormat(argb32());
+        QTest::newRow("translucent") << translucent << false;
+        QTest::newRow("opaque, alpha dropped") << opaque << true;
+        QTest::newRow("opaque, 24 bits a pixel")
+            << opaque.convertToFormat(QImage::Format_RGB888) << true;
+        QTest::newRow("one pixel") << translucent.copy(3, 2, 1, 1) << false;
+    }
+    void light_png_keeps_every_pixel()
+    {
+        QFETCH(QImage, image);
+        QFETCH(bool, opaque);
+        const QByteArray bytes = light_png_bytes(image, opaque);
+        QImage decoded;
+        QVERIFY(decoded.loadFromData(bytes, "PNG"));
+        QCOMPARE(decoded.hasAlphaChannel(), !opaque);
+        VQ_COMPARE_IMAGES(decoded, image);
+    }
+
     void a_cancel_stops_the_sequence_and_leaves_no_write_running()
     {
-        const auto project = numbered_project(64, 64, 40);
+        // Far more frames than a machine has cores, since twice as many frames as workers may
+        // be under way when the cancel comes.
+        const int frames = 400;
+        const auto project = numbered_project(64, 64, frames);
         QTemporaryDir folder;
-        const SequenceResult result = write_png_sequence(
-            *project,
-            {folder.path(), {1, 40, 1.0, true}, SequenceNumbering::ByIndex, PngCompression::Light},
-            [](int frame) { return frame < 5; });
+        const SequenceResult result = write_png_sequence(*project,
+                                                         {folder.path(),
+                                                          {1, frames, 1.0, true},
+                                                          SequenceNumbering::ByIndex,
+                                                          PngCompression::Light},
+                                                         [](int frame) { return frame < 5; });
         QCOMPARE(int(result.outcome), int(SequenceResult::Outcome::Cancelled));
         const int written = int(QDir(folder.path()).entryList(QDir::Files).size());
-        QVERIFY2(written >= 5 && written < 40, qPrintable(QString::number(written)));
+        QVERIFY2(written >= 5 && written < frames, qPrintable(QString::number(written)));
         // Nothing is written after the call returns, so the folder can go at once.
         QVERIFY(QDir(folder.path()).removeRecursively());
         QVERIFY(!QDir(folder.path()).exists());

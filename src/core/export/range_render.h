@@ -1,8 +1,7 @@
 #pragma once
 
-// Whole frames of a range rendered for export, in order, through the compositor. The frame store
-// is trimmed as the range is walked, so memory does not grow with the length of the range; PNG
-// files are written on all cores. No widgets.
+// Whole frames of a range rendered for export, in order, through the compositor, in memory that
+// does not grow with the length of the range. No widgets.
 
 #include <QImage>
 #include <QString>
@@ -22,7 +21,8 @@ struct FrameRender
 };
 
 // Hands `take` every frame of the range in order, with its running index from 1 and
-// frame_image(frame, scale, force_background); stops when `take` returns false. Returns whether
+// frame_image(frame, scale, force_background), rendered on this thread through the frame store,
+// which is trimmed as the range is walked; stops when `take` returns false. Returns whether
 // every frame was taken. Afterwards the memory window lies around the current frame again.
 bool render_frames(RasterProject &project, const FrameRender &render,
                    const std::function<bool(int frame, int index, const QImage &image)> &take);
@@ -61,8 +61,10 @@ struct SequenceResult
     QString error;
 };
 
-// Writes the range as numbered PNG files. `written` runs on this thread once a frame's file is
-// complete, in range order; returning false cancels. No write is still running on return, so the
+// Writes the range as numbered PNG files, rendered and written on all cores from the stored
+// drawings without touching the frame store, with the frames in flight bounded by memory.
+// `written` runs on this thread once a frame's file is complete, in range order; returning false
+// cancels. No write is still running on return, so the
 // caller may remove the folder at once.
 SequenceResult write_png_sequence(RasterProject &project, const PngSequence &sequence,
                                   const std::function<bool(int frame)> &written);

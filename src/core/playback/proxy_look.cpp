@@ -8,7 +8,8 @@ namespace vq {
 namespace {
 
 // The look of the frame, with the layers' pixels only when they are wanted.
-ProxyLook take_look(const RasterProject &project, int frame, double scale, bool with_pixels)
+ProxyLook take_look(const RasterProject &project, int frame, double scale, bool with_pixels,
+                    DecodedPixels decoded_pixels)
 {
     ProxyLook look;
     look.width = project.width;
@@ -17,7 +18,7 @@ ProxyLook take_look(const RasterProject &project, int frame, double scale, bool 
     look.background = QColor(project.background_color);
     const auto number = [](double value) { return QByteArray::number(value, 'g', 17); };
     look.key = QByteArray::number(project.width) + 'x' + QByteArray::number(project.height) + '@' +
-               number(scale) + ' ' + look.background.name(QColor::HexArgb).toLatin1();
+               number(scale) + ' ' + look.background->name(QColor::HexArgb).toLatin1();
     for (const Layer &layer : project.layers) {
         const double opacity = project.effective_layer_opacity(layer);
         if (!layer.visible || opacity <= 0)
@@ -34,7 +35,8 @@ ProxyLook take_look(const RasterProject &project, int frame, double scale, bool 
             continue;
         ProxyLayer shown{layer, opacity, {}, {}};
         if (const auto decoded = project.decoded().find(key); decoded != project.decoded().end())
-            shown.pixels = decoded->second.copy();
+            shown.pixels =
+                decoded_pixels == DecodedPixels::Copied ? decoded->second.copy() : decoded->second;
         else if (const auto bytes = project.encoded().find(key); bytes != project.encoded().end())
             shown.bytes = bytes->second;
         look.layers.push_back(std::move(shown));
@@ -46,12 +48,12 @@ ProxyLook take_look(const RasterProject &project, int frame, double scale, bool 
 
 QByteArray proxy_key(const RasterProject &project, int frame, double scale)
 {
-    return take_look(project, frame, scale, false).key;
+    return take_look(project, frame, scale, false, DecodedPixels::Shared).key;
 }
 
-ProxyLook proxy_look(const RasterProject &project, int frame, double scale)
+ProxyLook proxy_look(const RasterProject &project, int frame, double scale, DecodedPixels decoded)
 {
-    return take_look(project, frame, scale, true);
+    return take_look(project, frame, scale, true, decoded);
 }
 
 QImage render_proxy(const ProxyLook &look)

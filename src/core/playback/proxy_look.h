@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QImage>
 
+#include <optional>
 #include <vector>
 
 namespace vq {
@@ -22,7 +23,7 @@ struct ProxyLayer
     Layer layer;
     double opacity = 1.0;
     // The key's PNG bytes, shared read-only; or, for a key the store holds decoded (its pixels may
-    // be newer than its bytes), a detached copy of its image.
+    // be newer than its bytes), its image (see DecodedPixels).
     QByteArray bytes;
     QImage pixels;
 };
@@ -35,18 +36,27 @@ struct ProxyLook
     int width = 0;
     int height = 0;
     double scale = 1.0;
-    QColor background;
+    std::optional<QColor> background; // none: drawn over transparency
     std::vector<ProxyLayer> layers;
 };
 
 // The key of the frame's look at `scale`; cheap, for finding a proxy.
 QByteArray proxy_key(const RasterProject &project, int frame, double scale);
 
+// How a look holds the pixels of a key that the store holds decoded.
+enum class DecodedPixels
+{
+    Copied, // detached, so that the store's image may be painted into while the look is drawn
+    Shared, // no copy; only while nothing paints into the store (an export under its dialog)
+};
+
 // The frame's look with the pixels to draw it from.
-ProxyLook proxy_look(const RasterProject &project, int frame, double scale);
+ProxyLook proxy_look(const RasterProject &project, int frame, double scale,
+                     DecodedPixels decoded = DecodedPixels::Copied);
 
 // The proxy of a look: pixel for pixel what the project's frame_image(frame, scale, true) gives
-// for the frame it was taken from. Reads only the look, so it runs on any thread.
+// for the frame it was taken from (or, for a look without a background, what frame_image gives
+// over a transparent background). Reads only the look, so it runs on any thread.
 QImage render_proxy(const ProxyLook &look);
 
 } // namespace vq
