@@ -58,16 +58,24 @@ ProxyLook proxy_look(const RasterProject &project, int frame, double scale, Deco
 
 QImage render_proxy(const ProxyLook &look)
 {
-    LayerFlattener flattener(QRect(0, 0, look.width, look.height), look.scale);
-    for (const ProxyLayer &each : look.layers) {
-        const QImage image = each.pixels.isNull()
-                                 ? image_from_png(each.bytes, look.width, look.height)
-                                 : each.pixels;
-        flattener.draw(filtered_image(image, each.layer), each.opacity,
-                       RasterProject::_composition_mode(each.layer.blend_mode));
+    try {
+        LayerFlattener flattener(QRect(0, 0, look.width, look.height), look.scale);
+        for (const ProxyLayer &each : look.layers) {
+            QImage image = each.pixels;
+            if (image.isNull()) {
+                // Bytes that are no PNG are a blank key; a drawing that memory cannot hold
+                // throws from decode_png instead, and no frame is made without it.
+                std::optional<QImage> decoded = decode_png(each.bytes);
+                image = decoded ? std::move(*decoded) : empty_image(look.width, look.height);
+            }
+            flattener.draw(filtered_image(image, each.layer), each.opacity,
+                           RasterProject::_composition_mode(each.layer.blend_mode));
+        }
+        const QImage composite = flattener.finish();
+        return over_background(composite, look.width, look.height, look.scale, look.background);
+    } catch (const std::bad_alloc &) {
+        return {};
     }
-    const QImage composite = flattener.finish();
-    return over_background(composite, look.width, look.height, look.scale, look.background);
 }
 
 } // namespace vq

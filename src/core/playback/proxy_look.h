@@ -56,7 +56,8 @@ ProxyLook proxy_look(const RasterProject &project, int frame, double scale,
 
 // The proxy of a look: pixel for pixel what the project's frame_image(frame, scale, true) gives
 // for the frame it was taken from (or, for a look without a background, what frame_image gives
-// over a transparent background). Reads only the look, so it runs on any thread.
+// over a transparent background). Reads only the look, so it runs on any thread. A null image
+// when memory runs out for one of its drawings.
 QImage render_proxy(const ProxyLook &look);
 
 } // namespace vq
