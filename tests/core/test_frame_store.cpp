@@ -1,6 +1,7 @@
 #include "core/brushes/stroke.h"
 #include "core/constants.h"
 #include "core/layers/background_jobs.h"
+#include "core/layers/image_functions.h"
 #include "core/layers/raster_project.h"
 #include "support/pixel_compare.h"
 
@@ -172,6 +173,33 @@ private slots:
         QVERIFY(project.exact(id, 30));
         QVERIFY(!project.encoded().count({30, id}));
         QVERIFY(!project.decoded().count({30, id}));
+    }
+
+    void the_window_is_bounded_in_bytes_as_well_as_in_entries_data()
+    {
+        QTest::addColumn<int>("side");
+        QTest::addColumn<std::set<int>>("kept");
+        QTest::newRow("canvas-sized drawings") << 64 << std::set<int>{1, 2, 3};
+        QTest::newRow("drawings of 64 canvases") << 512 << std::set<int>{2};
+    }
+    // A file may hold drawings far larger than the canvas: the window keeps its neighbours only
+    // while they take no more than a canvas-sized image per key, the shown frame whatever it takes.
+    void the_window_is_bounded_in_bytes_as_well_as_in_entries()
+    {
+        QFETCH(int, side);
+        QFETCH(std::set<int>, kept);
+        RasterProject project(64, 64);
+        const QString id = project.active_layer_id;
+        QImage drawing(side, side, QImage::Format_ARGB32_Premultiplied);
+        for (int frame = 1; frame <= 3; ++frame) {
+            drawing.fill(QColor(frame * 50, 0, 0));
+            project.keys[id].insert(frame);
+            project.store_file_image(frame, id, png_bytes(drawing));
+            QVERIFY(project.display_image(frame, id));
+        }
+        project.evict_around(2);
+        QCOMPARE(decoded_frames(project), kept);
+        QCOMPARE(project.decode(1, id).pixel(0, 0), qRgb(50, 0, 0));
     }
 
     void a_failed_encode_keeps_the_drawing()

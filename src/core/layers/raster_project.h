@@ -224,6 +224,9 @@ private:
 
     // The source keys of every layer at the frames of the memory window around `centre`.
     std::set<ImageKey> allowed_keys(int centre) const;
+    // Lets go of the window's decoded neighbours, farthest first, while the window holds more
+    // than a canvas-sized image per key.
+    void trim_window(int centre, const std::set<ImageKey> &allowed);
     void start_encode(const ImageKey &key, JobUrgency urgency);
     // The memory of the decoded drawings that wait outside the window for their bytes, and how
     // much of it may wait.

@@ -267,11 +267,46 @@ void RasterProject::evict_around(int centre)
             entry = decoded_.erase(entry);
         }
     }
+    trim_window(centre, allowed);
     // Dirty drawings outside the window wait for their bytes only while they hold little memory;
     // beyond that the eviction waits for the oldest.
     while (encoder_->pending_count() > 0 && waiting_bytes() > waiting_bytes_bound())
         encoder_->finish_oldest();
     trim_filter_cache(filter_cache_bound());
+}
+
+// Bytes count as well as entries: a file may hold drawings far larger than the canvas, and the
+// neighbours are only kept ahead of a step. The centre frame's drawings stay whatever they take
+// (that frame is shown), and so do drawings not yet encoded, whose pixels exist nowhere else.
+void RasterProject::trim_window(int centre, const std::set<ImageKey> &allowed)
+{
+    const qsizetype bound = qsizetype(allowed.size()) * width * height * 4;
+    qsizetype bytes = 0;
+    for (const auto &[key, image] : decoded_) {
+        if (allowed.count(key))
+            bytes += image.sizeInBytes();
+    }
+    if (bytes <= bound)
+        return;
+    std::set<ImageKey> shown;
+    for (const Layer &each : layers) {
+        if (const std::optional<int> source = source_frame(each.id, centre))
+            shown.insert({*source, each.id});
+    }
+    std::vector<ImageKey> neighbours;
+    for (const auto &[key, image] : decoded_) {
+        if (allowed.count(key) && !shown.count(key) && !dirty_.count(key))
+            neighbours.push_back(key);
+    }
+    std::sort(neighbours.begin(), neighbours.end(), [centre](const auto &a, const auto &b) {
+        return std::abs(a.first - centre) > std::abs(b.first - centre);
+    });
+    for (const ImageKey &key : neighbours) {
+        if (bytes <= bound)
+            break;
+        bytes -= decoded_.at(key).sizeInBytes();
+        decoded_.erase(key);
+    }
 }
 
 void RasterProject::cleanup_memory(std::optional<int> centre)
