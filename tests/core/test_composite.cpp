@@ -173,6 +173,49 @@ private slots:
         VQ_COMPARE_IMAGES(enlarged, test::filled_image(2, 2, Qt::red));
     }
 
+    // A patch drawn into a kept composite gives the pixels of a composite of the patch's
+    // rectangle, whatever the target held there before, and leaves the rest of it alone.
+    void composite_into_patches_in_place_data()
+    {
+        QTest::addColumn<QString>("bottom");
+        QTest::newRow("bottom layer opaque and normal") << "normal";
+        QTest::newRow("bottom layer at half opacity") << "half";
+        QTest::newRow("bottom layer multiplied") << "Multiply";
+        QTest::newRow("bottom layer hidden") << "hidden";
+        QTest::newRow("no layer shown") << "none";
+    }
+    void composite_into_patches_in_place()
+    {
+        QFETCH(QString, bottom);
+        RasterProject project(96, 64);
+        QVERIFY(project.add_layer());
+        Layer &lower = project.layers[0];
+        Layer &upper = project.layers[1];
+        fill_key(project, 1, lower.id, QColor(200, 100, 50, 120), QRect(0, 0, 60, 40));
+        fill_key(project, 1, upper.id, QColor(10, 200, 90, 200), QRect(30, 20, 60, 40));
+        if (bottom == "half")
+            lower.opacity = 0.5;
+        else if (bottom == "hidden" || bottom == "none")
+            lower.visible = false;
+        else if (bottom != "normal")
+            lower.blend_mode = bottom;
+        if (bottom == "none")
+            upper.visible = false;
+
+        const QImage before = test::filled_image(96, 64, QColor(0, 0, 255, 255));
+        QImage target = before;
+        const QRect patch(20, 10, 50, 40);
+        project.composite_into(target, 1, patch);
+
+        VQ_COMPARE_IMAGES(target.copy(patch), project.composite(1, 1.0, patch));
+        QImage outside = target;
+        QPainter painter(&outside);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(patch.topLeft(), before.copy(patch));
+        painter.end();
+        VQ_COMPARE_IMAGES(outside, before);
+    }
+
     void layers_left_out_data()
     {
         QTest::addColumn<QString>("setting");

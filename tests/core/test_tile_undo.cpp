@@ -196,6 +196,43 @@ private slots:
             QCOMPARE(png_bytes(tile_of(edited, tile)), bytes);
     }
 
+    // A settled tile keeps the state it had when settled, and tiles whose encoding waits for
+    // finish() keep the pixels they had when captured, whatever the image holds by then.
+    void settled_and_deferred_tiles_keep_their_moment_data()
+    {
+        QTest::addColumn<bool>("deferred");
+        QTest::addColumn<bool>("settled");
+        QTest::newRow("settled") << false << true;
+        QTest::newRow("deferred") << true << false;
+        QTest::newRow("deferred and settled") << true << true;
+    }
+    void settled_and_deferred_tiles_keep_their_moment()
+    {
+        QFETCH(bool, deferred);
+        QFETCH(bool, settled);
+        RasterProject project(400, 300);
+        QImage &image = project.edit_image(1, project.active_layer_id);
+        paint_drawing(image);
+        const QImage original = image.copy();
+        TileUndo undo(project, 1, project.active_layer_id, image);
+        if (deferred)
+            undo.defer_encoding();
+        paint_edit(image, undo);
+        const QImage edited = image.copy();
+        if (settled) {
+            undo.settle(image.rect());
+            // Over the saved tiles only, so that the rest of the image keeps the edit.
+            QPainter(&image).fillRect(QRect(0, 0, 3 * TILE_SIZE, 2 * TILE_SIZE), Qt::green);
+        }
+        const std::optional<UndoRecord> record = undo.finish();
+        QVERIFY(record);
+        QCOMPARE(tile_indices(record->after), tile_indices(record->before));
+        restore_tiles(image, record->before);
+        VQ_COMPARE_IMAGES(image, original);
+        restore_tiles(image, record->after);
+        VQ_COMPARE_IMAGES(image, edited);
+    }
+
     void unreadable_tile_bytes_restore_transparency_data()
     {
         QTest::addColumn<QByteArray>("bytes");

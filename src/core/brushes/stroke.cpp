@@ -26,12 +26,22 @@ void Stroke::capture(const QRect &rect)
     undo_.capture(rect);
 }
 
+void Stroke::settle(const QRect &rect)
+{
+    undo_.settle(rect);
+}
+
+void Stroke::defer_encoding()
+{
+    undo_.defer_encoding();
+}
+
 void Stroke::painted()
 {
     project_.mark_dirty(frame_, layer_id_);
 }
 
-std::optional<UndoRecord> Stroke::finish() const
+std::optional<UndoRecord> Stroke::finish()
 {
     return undo_.finish();
 }

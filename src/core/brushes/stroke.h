@@ -43,12 +43,16 @@ public:
                           const TabletSample &sample);
 
     // For tools that paint themselves: capture the area first, paint into image(), then painted().
+    // A tool that finishes a tile at a time may settle it (see TileUndo::settle), and one that
+    // paints all at once may defer the undo tiles' encoding to finish().
     QImage &image() { return image_; }
     void capture(const QRect &rect);
+    void settle(const QRect &rect);
+    void defer_encoding();
     void painted();
 
     // The undo record of every tile touched, or none when no tile was.
-    std::optional<UndoRecord> finish() const;
+    std::optional<UndoRecord> finish();
 
 private:
     RasterProject &project_;

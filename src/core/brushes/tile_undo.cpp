@@ -9,6 +9,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <utility>
 
 namespace vq {
 
@@ -114,7 +115,7 @@ TileUndo::TileUndo(const RasterProject &project, int frame, const QString &layer
                    const QImage &image)
     : frame_(frame), layer_id_(layer_id), image_(image), width_(project.width),
       height_(project.height), columns_(tile_count(project.width)),
-      saved_(std::size_t(columns_) * std::size_t(tile_count(project.height)), false)
+      saved_(std::size_t(columns_) * std::size_t(tile_count(project.height)), -1)
 {
 }
 
@@ -125,12 +126,12 @@ void TileUndo::capture(const QRect &rect)
         return;
     for (int row = area.top() / TILE_SIZE; row <= area.bottom() / TILE_SIZE; ++row) {
         for (int column = area.left() / TILE_SIZE; column <= area.right() / TILE_SIZE; ++column) {
-            const std::size_t flag = std::size_t(row) * std::size_t(columns_) + std::size_t(column);
-            if (saved_[flag])
+            int &slot = saved_[std::size_t(row) * std::size_t(columns_) + std::size_t(column)];
+            if (slot >= 0)
                 continue;
-            saved_[flag] = true;
+            slot = int(saved_tiles_.size());
             const TileIndex tile{column, row};
-            before_.emplace_back(tile, encode_tile(tile));
+            saved_tiles_.push_back({tile, take_tile(tile), std::nullopt});
         }
     }
 }
@@ -140,18 +141,42 @@ void TileUndo::capture(const QRectF &rect)
     capture(rect.toAlignedRect());
 }
 
-std::optional<UndoRecord> TileUndo::finish() const
+void TileUndo::settle(const QRect &rect)
 {
-    if (before_.empty())
-        return std::nullopt;
-    PendingTileMap::Encoding after;
-    after.reserve(before_.size());
-    for (const auto &entry : before_)
-        after.emplace_back(entry.first, encode_tile(entry.first));
-    return UndoRecord{frame_, layer_id_, PendingTileMap(before_), PendingTileMap(std::move(after))};
+    const QRect area = rect.intersected(QRect(0, 0, width_, height_));
+    if (area.isEmpty())
+        return;
+    for (int row = area.top() / TILE_SIZE; row <= area.bottom() / TILE_SIZE; ++row) {
+        for (int column = area.left() / TILE_SIZE; column <= area.right() / TILE_SIZE; ++column) {
+            const int slot = saved_[std::size_t(row) * std::size_t(columns_) + std::size_t(column)];
+            if (slot >= 0)
+                saved_tiles_[std::size_t(slot)].after = take_tile({column, row});
+        }
+    }
 }
 
-QFuture<QByteArray> TileUndo::encode_tile(TileIndex tile) const
+std::optional<UndoRecord> TileUndo::finish()
+{
+    if (saved_tiles_.empty())
+        return std::nullopt;
+    PendingTileMap::Encoding before;
+    PendingTileMap::Encoding after;
+    before.reserve(saved_tiles_.size());
+    after.reserve(saved_tiles_.size());
+    for (SavedTile &tile : saved_tiles_) {
+        before.emplace_back(tile.index, started(tile.before));
+        if (tile.after) {
+            after.emplace_back(tile.index, started(*tile.after));
+        } else {
+            TileState now = take_tile(tile.index);
+            after.emplace_back(tile.index, started(now));
+        }
+    }
+    return UndoRecord{frame_, layer_id_, PendingTileMap(std::move(before)),
+                      PendingTileMap(std::move(after))};
+}
+
+TileUndo::TileState TileUndo::take_tile(TileIndex tile) const
 {
     const QRect area(tile.column * TILE_SIZE, tile.row * TILE_SIZE, TILE_SIZE, TILE_SIZE);
     const QRect inside = area.intersected(image_.rect());
@@ -159,9 +184,19 @@ QFuture<QByteArray> TileUndo::encode_tile(TileIndex tile) const
     // that value is transparent too.
     const std::optional<quint32> value = uniform_pixel(image_, inside);
     if (value && (inside == area || *value == 0))
-        return uniform_tile_bytes(*value);
+        return {uniform_tile_bytes(*value), {}};
     // copy() fills the part beyond the image with zeros, which is transparent in argb32().
-    return encode_in_background(image_.copy(area));
+    QImage pixels = image_.copy(area);
+    if (deferred_)
+        return {{}, std::move(pixels)};
+    return {encode_in_background(std::move(pixels)), {}};
+}
+
+QFuture<QByteArray> TileUndo::started(TileState &state)
+{
+    if (!state.pixels.isNull())
+        state.bytes = encode_in_background(std::exchange(state.pixels, QImage()));
+    return state.bytes;
 }
 
 void restore_tiles(QImage &image, const TileMap &state)

@@ -93,12 +93,35 @@ public:
     // A real rectangle covers every pixel it partly touches.
     void capture(const QRect &rect);
     void capture(const QRectF &rect);
+    // The saved tiles under `rect` are as the edit leaves them: their final state is taken now,
+    // while an edit that goes a tile at a time still has the pixels in the cache, and finish()
+    // does not read them again. Nothing may paint them afterwards.
+    void settle(const QRect &rect);
+    // Tiles saved from now on are encoded only once finish() is called: an edit made all at once
+    // (a fill) then has the processor and its memory to itself until it is shown.
+    void defer_encoding() { deferred_ = true; }
 
-    // The record with every captured tile as it is now, or none when nothing was captured.
-    std::optional<UndoRecord> finish() const;
+    // The record with every saved tile as it is now (or as settled), or none when nothing was
+    // saved.
+    std::optional<UndoRecord> finish();
 
 private:
-    QFuture<QByteArray> encode_tile(TileIndex tile) const;
+    // A tile's bytes, or while its encoding waits, the pixels to encode.
+    struct TileState
+    {
+        QFuture<QByteArray> bytes;
+        QImage pixels;
+    };
+    struct SavedTile
+    {
+        TileIndex index;
+        TileState before;
+        std::optional<TileState> after;
+    };
+
+    TileState take_tile(TileIndex tile) const;
+    // The state's bytes, its encoding started now if it waited.
+    static QFuture<QByteArray> started(TileState &state);
 
     int frame_;
     QString layer_id_;
@@ -106,8 +129,11 @@ private:
     int width_;
     int height_;
     int columns_;
-    std::vector<bool> saved_; // one flag per tile, row by row: the cheap test before any copying
-    PendingTileMap::Encoding before_;
+    // One entry per tile, row by row: its place in saved_tiles_, or -1. The cheap test before
+    // any copying.
+    std::vector<int> saved_;
+    std::vector<SavedTile> saved_tiles_;
+    bool deferred_ = false;
 };
 
 // Writes the tiles back over `image`, replacing its pixels (transparency included). Empty or

@@ -220,8 +220,8 @@ void paint_fill(QImage &image, const QRect &area, const Coverage &coverage, QPoi
 }
 
 // Records and paints the filled rectangle one undo tile at a time, so that each tile is read for
-// its undo copy and painted while it is in the cache; tiles the mask leaves bare are neither
-// recorded nor painted.
+// its undo copy, painted and read for its final state while it is in the cache; tiles the mask
+// leaves bare are neither recorded nor painted.
 bool fill_tiles(Stroke &edit, const QRect &dirty, const QImage &mask, QRgb color, bool under)
 {
     QImage &image = edit.image();
@@ -239,6 +239,7 @@ bool fill_tiles(Stroke &edit, const QRect &dirty, const QImage &mask, QRgb color
                 continue;
             edit.capture(part);
             paint_fill(image, part, coverage, dirty.topLeft(), premultiplied, under);
+            edit.settle(part);
         }
     }
     return true;
@@ -445,6 +446,7 @@ void RasterCanvas::_fill_ready(int request_id, const std::optional<vq::FloodFill
     std::optional<Stroke> edit;
     try {
         edit.emplace(*project_, request->frame, request->layer, true);
+        edit->defer_encoding();
     } catch (const ProjectError &) {
         emit status_changed(QStringLiteral("Fill could not be applied to the target layer"));
         return;
@@ -463,8 +465,6 @@ void RasterCanvas::_fill_ready(int request_id, const std::optional<vq::FloodFill
         return;
     }
     edit->painted();
-    if (std::optional<UndoRecord> record = edit->finish())
-        emit undo_command(*record);
     emit content_changed(request->frame);
     invalidate(request->frame);
     if (request->frame == project_->current_frame) {
@@ -479,6 +479,9 @@ void RasterCanvas::_fill_ready(int request_id, const std::optional<vq::FloodFill
             refresh_frame();
         }
     }
+    // The undo tiles are encoded once the fill is shown, not alongside it.
+    if (std::optional<UndoRecord> record = edit->finish())
+        emit undo_command(*record);
     emit status_changed(QStringLiteral("Fill applied and committed: %1 (%2 pixels)")
                             .arg(QColor::fromRgba(request->color).name(QColor::HexArgb).toUpper(),
                                  QLocale(QLocale::English).toString(result->pixel_count)));

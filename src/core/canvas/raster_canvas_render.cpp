@@ -174,11 +174,9 @@ void RasterCanvas::_flush_refresh_region()
         refresh_frame();
         return;
     }
-    const QImage patch = project_->composite(project_->current_frame, 1.0, aligned);
-    QPainter painter(&composite_);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(aligned.topLeft(), patch);
-    painter.end();
+    // In place: a fill's worker that shared the composite has let go of it by now, and a
+    // painter detaches it from anyone who still holds it.
+    project_->composite_into(composite_, project_->current_frame, aligned);
     texture_dirty_ = texture_dirty_.united(aligned);
     proxies_.invalidate(project_->current_frame);
     update(dirty_to_screen(aligned));

@@ -45,7 +45,8 @@ int scaled_length(int length, double scale)
 
 LayerFlattener::LayerFlattener(const QRect &rect, double scale)
     : rect_(rect), unscaled_(scale == 1.0),
-      output_(scaled_length(rect.width(), scale), scaled_length(rect.height(), scale), argb32())
+      output_(scaled_length(rect.width(), scale), scaled_length(rect.height(), scale), argb32()),
+      target_(output_), cleared_(true)
 {
     if (output_.isNull())
         return; // too large to allocate
@@ -54,23 +55,50 @@ LayerFlattener::LayerFlattener(const QRect &rect, double scale)
     painter_.setRenderHint(QPainter::SmoothPixmapTransform, !unscaled_);
 }
 
+LayerFlattener::LayerFlattener(QImage &target, const QRect &rect)
+    : rect_(rect), unscaled_(true), target_(target), origin_(rect.topLeft()), cleared_(false)
+{
+    painter_.begin(&target_);
+}
+
+void LayerFlattener::clear_under(const QImage &image, QPainter::CompositionMode &mode,
+                                 double opacity)
+{
+    if (cleared_)
+        return;
+    cleared_ = true;
+    // A layer drawn over transparency at full opacity gives its own pixels, so the first one may
+    // replace the old ones outright and spare a pass over the rectangle.
+    if (mode == QPainter::CompositionMode_SourceOver && opacity >= 1.0 &&
+        image.rect().contains(rect_)) {
+        mode = QPainter::CompositionMode_Source;
+        return;
+    }
+    painter_.setCompositionMode(QPainter::CompositionMode_Source);
+    painter_.fillRect(QRect(origin_, rect_.size()), Qt::transparent);
+}
+
 void LayerFlattener::draw(const QImage &image, double opacity, QPainter::CompositionMode mode)
 {
     if (image.isNull() || !painter_.isActive())
         return;
+    clear_under(image, mode, opacity);
     painter_.setOpacity(opacity);
     painter_.setCompositionMode(mode);
     if (unscaled_)
-        painter_.drawImage(QPoint(0, 0), image, rect_);
+        painter_.drawImage(origin_, image, rect_);
     else
         painter_.drawImage(QRectF(output_.rect()), image, QRectF(rect_));
 }
 
 QImage LayerFlattener::finish()
 {
-    if (painter_.isActive())
+    if (painter_.isActive()) {
+        QPainter::CompositionMode mode = QPainter::CompositionMode_Clear;
+        clear_under(QImage(), mode, 0.0);
         painter_.end();
-    return output_;
+    }
+    return target_;
 }
 
 QImage over_background(const QImage &composite, int width, int height, double scale,

@@ -25,18 +25,27 @@ class LayerFlattener
 {
 public:
     LayerFlattener(const QRect &rect, double scale);
+    // Flattens at scale one into `rect` of `target` itself, replacing what was there; `target`
+    // must outlive the flattener.
+    LayerFlattener(QImage &target, const QRect &rect);
     LayerFlattener(const LayerFlattener &) = delete;
     LayerFlattener &operator=(const LayerFlattener &) = delete;
 
     // A null image draws nothing.
     void draw(const QImage &image, double opacity, QPainter::CompositionMode mode);
-    // The output; null when it could not be allocated.
+    // The output (the target, for a flattener into one); null when it could not be allocated.
     QImage finish();
 
 private:
+    // What lies under the rectangle goes before the first layer, unless that layer replaces it.
+    void clear_under(const QImage &image, QPainter::CompositionMode &mode, double opacity);
+
     QRect rect_;
     bool unscaled_;
     QImage output_;
+    QImage &target_;
+    QPoint origin_; // where the rectangle lies in the target
+    bool cleared_;
     QPainter painter_;
 };
 

@@ -79,6 +79,8 @@ struct TimeRemoval
     std::optional<int> frame;
 };
 
+class LayerFlattener;
+
 class RasterProject
 {
 public:
@@ -169,6 +171,9 @@ public:
     double effective_layer_opacity(const Layer &layer) const;
     QImage composite(int frame, double scale = 1.0, std::optional<QRect> source_rect = std::nullopt,
                      const QString &reference_mode = QStringLiteral("all"));
+    // The composite of all layers over `rect` drawn into `target`, a canvas-sized image, in
+    // place: a patch of a kept composite without an image of the patch's size in between.
+    void composite_into(QImage &target, int frame, const QRect &rect);
     QImage frame_image(int frame, double scale = 1.0, bool force_background = false);
     static QPainter::CompositionMode _composition_mode(const QString &name);
     static QImage _blur_image(const QImage &image, double amount);
@@ -209,6 +214,8 @@ public:
                                                QStringList *left_out = nullptr);
 
 private:
+    // The frame's shown layers drawn into `output`, bottom first.
+    void flatten(LayerFlattener &output, int frame, const QString &reference_mode);
     void drop_key_state(const ImageKey &key);
     // A key that shows nothing: no stored bytes, a transparent image, neither dirty nor nonempty.
     void make_blank(const ImageKey &key);

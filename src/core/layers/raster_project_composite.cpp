@@ -39,7 +39,23 @@ QImage RasterProject::composite(int frame, double scale, std::optional<QRect> so
     const QRect rect = source_rect.value_or(canvas).intersected(canvas);
     if (rect.isEmpty())
         return {};
+    LayerFlattener output(rect, scale);
+    flatten(output, frame, reference_mode);
+    return output.finish();
+}
 
+void RasterProject::composite_into(QImage &target, int frame, const QRect &rect)
+{
+    const QRect inside = rect.intersected(QRect(0, 0, width, height)).intersected(target.rect());
+    if (inside.isEmpty())
+        return;
+    LayerFlattener output(target, inside);
+    flatten(output, frame, QStringLiteral("all"));
+    output.finish();
+}
+
+void RasterProject::flatten(LayerFlattener &output, int frame, const QString &reference_mode)
+{
     const QString active_id =
         reference_mode == QLatin1String("current") ? active_layer().id : QString();
     struct Shown
@@ -62,13 +78,11 @@ QImage RasterProject::composite(int frame, double scale, std::optional<QRect> so
     }
     decode_all(sources);
 
-    LayerFlattener output(rect, scale);
     for (const Shown &each : shown_layers) {
         const QImage &stored = decode(each.source, each.layer->id);
         output.draw(_apply_filter(stored, *each.layer, each.source), each.opacity,
                     _composition_mode(each.layer->blend_mode));
     }
-    return output.finish();
 }
 
 QImage RasterProject::frame_image(int frame, double scale, bool force_background)
