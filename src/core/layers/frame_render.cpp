@@ -60,15 +60,9 @@ QImage drawing_of(const Source &source, int width, int height)
 std::vector<Source> shown_sources(const RasterProject &project, int frame)
 {
     std::vector<Source> sources;
-    for (const Layer &layer : project.layers) {
-        const double opacity = project.effective_layer_opacity(layer);
-        if (!layer.visible || opacity <= 0)
-            continue;
-        const std::optional<int> source = project.source_frame(layer.id, frame);
-        if (!source)
-            continue;
-        Source next{&layer, *source, opacity, {}, {}};
-        const ImageKey key{*source, layer.id};
+    for (const ShownLayer &shown : project.shown_layers(frame)) {
+        Source next{shown.layer, shown.source, shown.opacity, {}, {}};
+        const ImageKey key{shown.source, shown.layer->id};
         if (const auto found = project.decoded().find(key); found != project.decoded().end())
             next.decoded = found->second;
         else if (const auto bytes = project.encoded().find(key); bytes != project.encoded().end())

@@ -81,6 +81,14 @@ struct TimeRemoval
 
 class LayerFlattener;
 
+// A layer as a frame shows it: the key whose drawing it shows and the opacity it is drawn at.
+struct ShownLayer
+{
+    const Layer *layer = nullptr;
+    int source = 0;
+    double opacity = 1.0;
+};
+
 class RasterProject
 {
 public:
@@ -169,6 +177,10 @@ public:
 
     // --- compositing ---------------------------------------------------------------------------
     double effective_layer_opacity(const Layer &layer) const;
+    // The layers `frame` shows, bottom first: visible, not fully transparent, taken by the
+    // reference mode ("all", "current" or "reference"), with a key at or before the frame.
+    std::vector<ShownLayer>
+    shown_layers(int frame, const QString &reference_mode = QStringLiteral("all")) const;
     QImage composite(int frame, double scale = 1.0, std::optional<QRect> source_rect = std::nullopt,
                      const QString &reference_mode = QStringLiteral("all"));
     // The composite of all layers over `rect` drawn into `target`, a canvas-sized image, in

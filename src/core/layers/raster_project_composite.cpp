@@ -54,31 +54,32 @@ void RasterProject::composite_into(QImage &target, int frame, const QRect &rect)
     output.finish();
 }
 
-void RasterProject::flatten(LayerFlattener &output, int frame, const QString &reference_mode)
+std::vector<ShownLayer> RasterProject::shown_layers(int frame, const QString &reference_mode) const
 {
-    const QString active_id =
-        reference_mode == QLatin1String("current") ? active_layer().id : QString();
-    struct Shown
-    {
-        const Layer *layer;
-        int source;
-        double opacity;
-    };
-    std::vector<Shown> shown_layers;
-    std::vector<ImageKey> sources;
+    // The active layer as active_layer() finds it, without settling a stale id here.
+    QString active_id;
+    if (reference_mode == QLatin1String("current"))
+        active_id = layer_index(active_layer_id) >= 0 ? active_layer_id : layers.back().id;
+    std::vector<ShownLayer> shown;
     for (const Layer &layer : layers) {
         const double opacity = effective_layer_opacity(layer);
         if (!layer.visible || opacity <= 0 || !layer_taken(layer, reference_mode, active_id))
             continue;
-        const std::optional<int> source = source_frame(layer.id, frame);
-        if (!source)
-            continue;
-        shown_layers.push_back({&layer, *source, opacity});
-        sources.push_back({*source, layer.id});
+        if (const std::optional<int> source = source_frame(layer.id, frame))
+            shown.push_back({&layer, *source, opacity});
     }
+    return shown;
+}
+
+void RasterProject::flatten(LayerFlattener &output, int frame, const QString &reference_mode)
+{
+    const std::vector<ShownLayer> shown = shown_layers(frame, reference_mode);
+    std::vector<ImageKey> sources;
+    for (const ShownLayer &each : shown)
+        sources.push_back({each.source, each.layer->id});
     decode_all(sources);
 
-    for (const Shown &each : shown_layers) {
+    for (const ShownLayer &each : shown) {
         const QImage &stored = decode(each.source, each.layer->id);
         output.draw(_apply_filter(stored, *each.layer, each.source), each.opacity,
                     _composition_mode(each.layer->blend_mode));

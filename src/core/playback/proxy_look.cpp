@@ -19,15 +19,10 @@ ProxyLook take_look(const RasterProject &project, int frame, double scale, bool 
     const auto number = [](double value) { return QByteArray::number(value, 'g', 17); };
     look.key = QByteArray::number(project.width) + 'x' + QByteArray::number(project.height) + '@' +
                number(scale) + ' ' + look.background->name(QColor::HexArgb).toLatin1();
-    for (const Layer &layer : project.layers) {
-        const double opacity = project.effective_layer_opacity(layer);
-        if (!layer.visible || opacity <= 0)
-            continue;
-        const std::optional<int> source = project.source_frame(layer.id, frame);
-        if (!source)
-            continue;
-        const ImageKey key{*source, layer.id};
-        look.key += '|' + layer.id.toUtf8() + ':' + QByteArray::number(*source) + ':' +
+    for (const auto &[shown_layer, source, opacity] : project.shown_layers(frame)) {
+        const Layer &layer = *shown_layer;
+        const ImageKey key{source, layer.id};
+        look.key += '|' + layer.id.toUtf8() + ':' + QByteArray::number(source) + ':' +
                     QByteArray::number(quint64(project.key_revision(key))) + ':' + number(opacity) +
                     ':' + layer.blend_mode.toUtf8() + ':' + layer.filter_name.toUtf8() + ':' +
                     number(layer.filter_strength) + ':' + layer.filter_color.toUtf8();
