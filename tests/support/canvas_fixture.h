@@ -5,6 +5,7 @@
 
 #include "core/canvas/raster_canvas.h"
 #include "core/layers/raster_project.h"
+#include "support/test_pen.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -79,14 +80,7 @@ struct CanvasFixture
 
     QImage &drawing(int frame) { return project->decode(frame, project->active_layer_id); }
 
-    QPointingDevice pen_device{QStringLiteral("Test Pen"),
-                               4712,
-                               QInputDevice::DeviceType::Stylus,
-                               QPointingDevice::PointerType::Pen,
-                               QInputDevice::Capability::Position |
-                                   QInputDevice::Capability::Pressure,
-                               1,
-                               3};
+    test::TestPen pen_device;
     double clock_seconds = 1000.0;
     std::unique_ptr<RasterProject> project;
     std::unique_ptr<RasterCanvas> canvas;

@@ -1,5 +1,6 @@
 #include "core/tablet/tablet_sample.h"
 #include "core/tablet/tablet_ui_bridge.h"
+#include "support/test_pen.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -97,14 +98,7 @@ class TestTabletBridge : public QObject
 {
     Q_OBJECT
 
-    QPointingDevice pen_device{QStringLiteral("Test Pen"),
-                               4711,
-                               QInputDevice::DeviceType::Stylus,
-                               QPointingDevice::PointerType::Pen,
-                               QInputDevice::Capability::Position |
-                                   QInputDevice::Capability::Pressure,
-                               1,
-                               3};
+    test::TestPen pen_device;
     std::unique_ptr<QWidget> window;
     TabletUiBridge *bridge = nullptr;
     double clock_seconds = 1000.0;

@@ -2,6 +2,7 @@
 
 #include "support/pixel_compare.h"
 #include "support/temporary_settings.h"
+#include "support/test_pen.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -146,14 +147,7 @@ class TestTimelineUi : public QObject
     std::unique_ptr<RasterProject> project;
     std::unique_ptr<TimelineWidget> timeline;
     std::unique_ptr<SignalLog> log;
-    QPointingDevice pen_device{QStringLiteral("Test Pen"),
-                               4712,
-                               QInputDevice::DeviceType::Stylus,
-                               QPointingDevice::PointerType::Pen,
-                               QInputDevice::Capability::Position |
-                                   QInputDevice::Capability::Pressure,
-                               1,
-                               3};
+    test::TestPen pen_device;
 
     QString active() const { return project->active_layer_id; }
     TimelineBands bands() const { return timeline->bands(); }
