@@ -1,6 +1,7 @@
 #include "core/brushes/stroke.h"
 #include "core/layers/mt19937_array_seed.h"
 #include "core/layers/raster_project.h"
+#include "core/parallel_for.h"
 #include "support/pixel_compare.h"
 
 #include <QPainter>
@@ -174,19 +175,24 @@ private slots:
     }
 
     // A patch drawn into a kept composite gives the pixels of a composite of the patch's
-    // rectangle, whatever the target held there before, and leaves the rest of it alone.
+    // rectangle, whatever the target held there before, and leaves the rest of it alone; so does
+    // a patch made of parts flattened on several threads at once.
     void composite_into_patches_in_place_data()
     {
         QTest::addColumn<QString>("bottom");
-        QTest::newRow("bottom layer opaque and normal") << "normal";
-        QTest::newRow("bottom layer at half opacity") << "half";
-        QTest::newRow("bottom layer multiplied") << "Multiply";
-        QTest::newRow("bottom layer hidden") << "hidden";
-        QTest::newRow("no layer shown") << "none";
+        QTest::addColumn<bool>("in_parts");
+        QTest::newRow("bottom layer opaque and normal") << "normal" << false;
+        QTest::newRow("bottom layer at half opacity") << "half" << false;
+        QTest::newRow("bottom layer multiplied") << "Multiply" << false;
+        QTest::newRow("bottom layer hidden") << "hidden" << false;
+        QTest::newRow("no layer shown") << "none" << false;
+        QTest::newRow("in parts, bottom layer at half opacity") << "half" << true;
+        QTest::newRow("in parts, bottom layer blurred") << "Blur" << true;
     }
     void composite_into_patches_in_place()
     {
         QFETCH(QString, bottom);
+        QFETCH(bool, in_parts);
         RasterProject project(96, 64);
         QVERIFY(project.add_layer());
         Layer &lower = project.layers[0];
@@ -197,6 +203,8 @@ private slots:
             lower.opacity = 0.5;
         else if (bottom == "hidden" || bottom == "none")
             lower.visible = false;
+        else if (bottom == "Blur")
+            lower.filter_name = bottom;
         else if (bottom != "normal")
             lower.blend_mode = bottom;
         if (bottom == "none")
@@ -205,7 +213,16 @@ private slots:
         const QImage before = test::filled_image(96, 64, QColor(0, 0, 255, 255));
         QImage target = before;
         const QRect patch(20, 10, 50, 40);
-        project.composite_into(target, 1, patch);
+        if (in_parts) {
+            const std::function<void(const QRect &)> patch_part =
+                project.composite_parts_into(target, 1);
+            // Strips of three rows, the last one shorter.
+            parallel_for((patch.height() + 2) / 3, [&](int strip) {
+                patch_part(QRect(patch.x(), patch.y() + 3 * strip, patch.width(), 3) & patch);
+            });
+        } else {
+            project.composite_into(target, 1, patch);
+        }
 
         VQ_COMPARE_IMAGES(target.copy(patch), project.composite(1, 1.0, patch));
         QImage outside = target;

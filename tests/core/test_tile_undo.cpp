@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QtTest>
 
+#include <cstring>
 #include <type_traits>
 
 using namespace vq;
@@ -41,15 +42,30 @@ void paint_drawing(QImage &image)
     painter.drawEllipse(QPointF(130.3, 110.7), 60.2, 45.9);
 }
 
-// The edit: a translucent antialiased stroke over both painted and empty pixels, captured first.
-void paint_edit(QImage &image, TileUndo &undo)
+const QRectF EDIT_AREA(60.5, 40.25, 240.0, 120.5);
+
+// The edit: a translucent antialiased stroke over both painted and empty pixels.
+void paint_stroke(QImage &image)
 {
-    const QRectF area(60.5, 40.25, 240.0, 120.5);
-    undo.capture(area);
+    const QRectF &area = EDIT_AREA;
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(QColor(250, 220, 10, 90), 17.3, Qt::SolidLine, Qt::RoundCap));
     painter.drawLine(area.topLeft() + QPointF(10, 10), area.bottomRight() - QPointF(10, 10));
+}
+
+// The stroke, its area captured first.
+void paint_edit(QImage &image, TileUndo &undo)
+{
+    undo.capture(EDIT_AREA);
+    paint_stroke(image);
+}
+
+void paint_over(QImage &image, const QList<QPoint> &tiles)
+{
+    QPainter painter(&image);
+    for (const QPoint &tile : tiles)
+        painter.fillRect(QRect(tile * TILE_SIZE, QSize(TILE_SIZE, TILE_SIZE)), Qt::green);
 }
 
 // The recorder keeps a reference to the image it reads at finish(); one made from a temporary
@@ -196,20 +212,21 @@ private slots:
             QCOMPARE(png_bytes(tile_of(edited, tile)), bytes);
     }
 
-    // A settled tile keeps the state it had when settled, and tiles whose encoding waits for
-    // finish() keep the pixels they had when captured, whatever the image holds by then.
-    void settled_and_deferred_tiles_keep_their_moment_data()
+    // Tiles painted a tile at a time keep the state the edit left them in, and tiles whose
+    // encoding waits for finish() keep the pixels they had when captured, whatever the image
+    // holds by then.
+    void tiles_keep_their_moment_data()
     {
         QTest::addColumn<bool>("deferred");
-        QTest::addColumn<bool>("settled");
-        QTest::newRow("settled") << false << true;
+        QTest::addColumn<bool>("in_tiles");
+        QTest::newRow("painted in tiles") << false << true;
         QTest::newRow("deferred") << true << false;
-        QTest::newRow("deferred and settled") << true << true;
+        QTest::newRow("deferred and painted in tiles") << true << true;
     }
-    void settled_and_deferred_tiles_keep_their_moment()
+    void tiles_keep_their_moment()
     {
         QFETCH(bool, deferred);
-        QFETCH(bool, settled);
+        QFETCH(bool, in_tiles);
         RasterProject project(400, 300);
         QImage &image = project.edit_image(1, project.active_layer_id);
         paint_drawing(image);
@@ -217,16 +234,37 @@ private slots:
         TileUndo undo(project, 1, project.active_layer_id, image);
         if (deferred)
             undo.defer_encoding();
-        paint_edit(image, undo);
-        const QImage edited = image.copy();
-        if (settled) {
-            undo.settle(image.rect());
-            // Over the saved tiles only, so that the rest of the image keeps the edit.
-            QPainter(&image).fillRect(QRect(0, 0, 3 * TILE_SIZE, 2 * TILE_SIZE), Qt::green);
+        if (in_tiles) {
+            // The stroke's result copied in, tile by tile on several threads, where it changes
+            // the drawing.
+            QImage stroked = image.copy();
+            paint_stroke(stroked);
+            uchar *const bits = image.bits();
+            undo.paint_in_tiles(
+                image.rect(),
+                [&](const QRect &part) { return stroked.copy(part) != original.copy(part); },
+                [&](const QRect &part) {
+                    for (int y = part.top(); y <= part.bottom(); ++y)
+                        std::memcpy(bits + y * image.bytesPerLine() + part.x() * 4,
+                                    stroked.constScanLine(y) + part.x() * 4,
+                                    std::size_t(part.width()) * 4);
+                });
+        } else {
+            paint_edit(image, undo);
         }
+        const QImage edited = image.copy();
+        // Of the six tiles under the stroke's rectangle, the one its line misses stays out when
+        // only changed tiles are painted.
+        const QList<QPoint> tiles =
+            in_tiles ? QList<QPoint>{{0, 0}, {1, 0}, {2, 0}, {1, 1}, {2, 1}}
+                     : QList<QPoint>{{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}};
+        if (in_tiles)
+            paint_over(image, tiles);
         const std::optional<UndoRecord> record = undo.finish();
         QVERIFY(record);
-        QCOMPARE(tile_indices(record->after), tile_indices(record->before));
+        QCOMPARE(tile_indices(record->before), tiles);
+        QCOMPARE(tile_indices(record->after), tiles);
+        paint_over(image, tiles);
         restore_tiles(image, record->before);
         VQ_COMPARE_IMAGES(image, original);
         restore_tiles(image, record->after);

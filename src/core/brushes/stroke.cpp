@@ -26,9 +26,10 @@ void Stroke::capture(const QRect &rect)
     undo_.capture(rect);
 }
 
-void Stroke::settle(const QRect &rect)
+void Stroke::paint_in_tiles(const QRect &rect, const std::function<bool(const QRect &)> &changes,
+                            const std::function<void(const QRect &)> &paint)
 {
-    undo_.settle(rect);
+    undo_.paint_in_tiles(rect, changes, paint);
 }
 
 void Stroke::defer_encoding()

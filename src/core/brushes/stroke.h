@@ -13,6 +13,7 @@
 #include <QRectF>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace vq {
@@ -43,11 +44,12 @@ public:
                           const TabletSample &sample);
 
     // For tools that paint themselves: capture the area first, paint into image(), then painted().
-    // A tool that finishes a tile at a time may settle it (see TileUndo::settle), and one that
-    // paints all at once may defer the undo tiles' encoding to finish().
+    // A tool that paints all at once may paint tile by tile on several threads (see
+    // TileUndo::paint_in_tiles) and defer the undo tiles' encoding to finish().
     QImage &image() { return image_; }
     void capture(const QRect &rect);
-    void settle(const QRect &rect);
+    void paint_in_tiles(const QRect &rect, const std::function<bool(const QRect &)> &changes,
+                        const std::function<void(const QRect &)> &paint);
     void defer_encoding();
     void painted();
 

@@ -4,8 +4,10 @@
 #include "core/layers/background_jobs.h"
 #include "core/layers/image_functions.h"
 #include "core/layers/raster_project.h"
+#include "core/parallel_for.h"
 
 #include <QPainter>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -96,8 +98,8 @@ const TileMap &PendingTileMap::tiles() const
     if (!state_->tiles) {
         TileMap tiles;
         tiles.reserve(state_->encoding.size());
-        for (const auto &[tile, bytes] : state_->encoding)
-            tiles.emplace_back(tile, bytes.result());
+        for (const EncodedTile &each : state_->encoding)
+            tiles.emplace_back(each.tile, each.bytes.resultAt(each.index));
         state_->tiles = std::move(tiles);
         state_->encoding.clear();
     }
@@ -106,9 +108,10 @@ const TileMap &PendingTileMap::tiles() const
 
 bool PendingTileMap::ready() const
 {
-    return state_->tiles ||
-           std::all_of(state_->encoding.begin(), state_->encoding.end(),
-                       [](const auto &entry) { return entry.second.isFinished(); });
+    return state_->tiles || std::all_of(state_->encoding.begin(), state_->encoding.end(),
+                                        [](const EncodedTile &each) {
+                                            return each.bytes.isResultReadyAt(each.index);
+                                        });
 }
 
 TileUndo::TileUndo(const RasterProject &project, int frame, const QString &layer_id,
@@ -126,11 +129,11 @@ void TileUndo::capture(const QRect &rect)
         return;
     for (int row = area.top() / TILE_SIZE; row <= area.bottom() / TILE_SIZE; ++row) {
         for (int column = area.left() / TILE_SIZE; column <= area.right() / TILE_SIZE; ++column) {
-            int &slot = saved_[std::size_t(row) * std::size_t(columns_) + std::size_t(column)];
+            const TileIndex tile{column, row};
+            int &slot = saved_[slot_of(tile)];
             if (slot >= 0)
                 continue;
             slot = int(saved_tiles_.size());
-            const TileIndex tile{column, row};
             saved_tiles_.push_back({tile, take_tile(tile), std::nullopt});
         }
     }
@@ -141,17 +144,49 @@ void TileUndo::capture(const QRectF &rect)
     capture(rect.toAlignedRect());
 }
 
-void TileUndo::settle(const QRect &rect)
+void TileUndo::paint_in_tiles(const QRect &rect, const std::function<bool(const QRect &)> &changes,
+                              const std::function<void(const QRect &)> &paint)
 {
     const QRect area = rect.intersected(QRect(0, 0, width_, height_));
     if (area.isEmpty())
         return;
+    struct Part
+    {
+        TileIndex tile;
+        QRect rect;
+        bool first_edit = false;
+        bool changed = false;
+        TileSnapshot before;
+        TileSnapshot after;
+    };
+    std::vector<Part> parts;
     for (int row = area.top() / TILE_SIZE; row <= area.bottom() / TILE_SIZE; ++row) {
         for (int column = area.left() / TILE_SIZE; column <= area.right() / TILE_SIZE; ++column) {
-            const int slot = saved_[std::size_t(row) * std::size_t(columns_) + std::size_t(column)];
-            if (slot >= 0)
-                saved_tiles_[std::size_t(slot)].after = take_tile({column, row});
+            const QRect tile(column * TILE_SIZE, row * TILE_SIZE, TILE_SIZE, TILE_SIZE);
+            const bool first_edit = saved_[slot_of({column, row})] < 0;
+            parts.push_back({{column, row}, tile & area, first_edit, false, {}, {}});
         }
+    }
+    parallel_for(int(parts.size()), [&](int index) {
+        Part &part = parts[std::size_t(index)];
+        if (!changes(part.rect))
+            return;
+        part.changed = true;
+        if (part.first_edit)
+            part.before = read_tile(part.tile);
+        paint(part.rect);
+        part.after = read_tile(part.tile);
+    });
+    // In the order a tile at a time would have saved them.
+    for (Part &part : parts) {
+        if (!part.changed)
+            continue;
+        int &slot = saved_[slot_of(part.tile)];
+        if (slot < 0) {
+            slot = int(saved_tiles_.size());
+            saved_tiles_.push_back({part.tile, kept(std::move(part.before)), std::nullopt});
+        }
+        saved_tiles_[std::size_t(slot)].after = kept(std::move(part.after));
     }
 }
 
@@ -159,24 +194,33 @@ std::optional<UndoRecord> TileUndo::finish()
 {
     if (saved_tiles_.empty())
         return std::nullopt;
+    std::vector<TileState *> states;
+    states.reserve(2 * saved_tiles_.size());
+    for (SavedTile &tile : saved_tiles_) {
+        if (!tile.after)
+            tile.after = take_tile(tile.index);
+        states.push_back(&tile.before);
+        states.push_back(&*tile.after);
+    }
+    encode_waiting(states);
     PendingTileMap::Encoding before;
     PendingTileMap::Encoding after;
     before.reserve(saved_tiles_.size());
     after.reserve(saved_tiles_.size());
-    for (SavedTile &tile : saved_tiles_) {
-        before.emplace_back(tile.index, started(tile.before));
-        if (tile.after) {
-            after.emplace_back(tile.index, started(*tile.after));
-        } else {
-            TileState now = take_tile(tile.index);
-            after.emplace_back(tile.index, started(now));
-        }
+    for (const SavedTile &tile : saved_tiles_) {
+        before.push_back({tile.index, tile.before.bytes, tile.before.index});
+        after.push_back({tile.index, tile.after->bytes, tile.after->index});
     }
     return UndoRecord{frame_, layer_id_, PendingTileMap(std::move(before)),
                       PendingTileMap(std::move(after))};
 }
 
-TileUndo::TileState TileUndo::take_tile(TileIndex tile) const
+std::size_t TileUndo::slot_of(TileIndex tile) const
+{
+    return std::size_t(tile.row) * std::size_t(columns_) + std::size_t(tile.column);
+}
+
+TileUndo::TileSnapshot TileUndo::read_tile(TileIndex tile) const
 {
     const QRect area(tile.column * TILE_SIZE, tile.row * TILE_SIZE, TILE_SIZE, TILE_SIZE);
     const QRect inside = area.intersected(image_.rect());
@@ -184,19 +228,44 @@ TileUndo::TileState TileUndo::take_tile(TileIndex tile) const
     // that value is transparent too.
     const std::optional<quint32> value = uniform_pixel(image_, inside);
     if (value && (inside == area || *value == 0))
-        return {uniform_tile_bytes(*value), {}};
+        return {value, {}};
     // copy() fills the part beyond the image with zeros, which is transparent in argb32().
-    QImage pixels = image_.copy(area);
-    if (deferred_)
-        return {{}, std::move(pixels)};
-    return {encode_in_background(std::move(pixels)), {}};
+    return {std::nullopt, image_.copy(area)};
 }
 
-QFuture<QByteArray> TileUndo::started(TileState &state)
+TileUndo::TileState TileUndo::kept(TileSnapshot snapshot) const
 {
-    if (!state.pixels.isNull())
-        state.bytes = encode_in_background(std::exchange(state.pixels, QImage()));
-    return state.bytes;
+    if (snapshot.value)
+        return {uniform_tile_bytes(*snapshot.value), 0, {}};
+    if (deferred_)
+        return {{}, 0, std::move(snapshot.pixels)};
+    return {encode_in_background(std::move(snapshot.pixels)), 0, {}};
+}
+
+void TileUndo::encode_waiting(const std::vector<TileState *> &states)
+{
+    std::vector<QImage> pixels;
+    for (const TileState *state : states) {
+        if (!state->pixels.isNull())
+            pixels.push_back(state->pixels);
+    }
+    if (pixels.empty())
+        return;
+    // One job for them all: a job per tile would wake the pool's threads a hundred times over
+    // while the user waits for the edit to show.
+    const QFuture<QByteArray> bytes =
+        QtConcurrent::mapped(&background_pool(), std::move(pixels), [](const QImage &tile) {
+            lower_background_thread_priority();
+            return png_bytes(tile);
+        });
+    int index = 0;
+    for (TileState *state : states) {
+        if (state->pixels.isNull())
+            continue;
+        state->pixels = QImage();
+        state->bytes = bytes;
+        state->index = index++;
+    }
 }
 
 void restore_tiles(QImage &image, const TileMap &state)

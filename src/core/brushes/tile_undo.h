@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <compare>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -37,7 +38,15 @@ using TileMap = std::vector<std::pair<TileIndex, QByteArray>>;
 class PendingTileMap
 {
 public:
-    using Encoding = std::vector<std::pair<TileIndex, QFuture<QByteArray>>>;
+    // A tile's bytes are the result at `index` of `bytes`: tiles encoded by one job share its
+    // future.
+    struct EncodedTile
+    {
+        TileIndex tile;
+        QFuture<QByteArray> bytes;
+        int index = 0;
+    };
+    using Encoding = std::vector<EncodedTile>;
 
     PendingTileMap() : PendingTileMap(TileMap{}) {}
     PendingTileMap(TileMap tiles);
@@ -93,10 +102,15 @@ public:
     // A real rectangle covers every pixel it partly touches.
     void capture(const QRect &rect);
     void capture(const QRectF &rect);
-    // The saved tiles under `rect` are as the edit leaves them: their final state is taken now,
-    // while an edit that goes a tile at a time still has the pixels in the cache, and finish()
-    // does not read them again. Nothing may paint them afterwards.
-    void settle(const QRect &rect);
+    // Paints `rect` a tile at a time on several threads at once, for an edit made all at once (a
+    // fill): for every part of `rect` within one tile that `changes` says the edit alters, the
+    // tile's undo copy (unless it was saved before), then `paint` over the part, then the tile's
+    // final state, taken while its pixels are in the cache; finish() does not read these tiles
+    // again, and nothing may paint them afterwards. Both functions run on pool threads at the same
+    // time, each on parts of its own; `paint` writes only the pixels of its part, through a
+    // pointer taken before the call (writing through the image would detach it on many threads).
+    void paint_in_tiles(const QRect &rect, const std::function<bool(const QRect &)> &changes,
+                        const std::function<void(const QRect &)> &paint);
     // Tiles saved from now on are encoded only once finish() is called: an edit made all at once
     // (a fill) then has the processor and its memory to itself until it is shown.
     void defer_encoding() { deferred_ = true; }
@@ -106,10 +120,18 @@ public:
     std::optional<UndoRecord> finish();
 
 private:
-    // A tile's bytes, or while its encoding waits, the pixels to encode.
+    // A tile's bytes (the result at `index` of `bytes`), or while its encoding waits, the pixels
+    // to encode.
     struct TileState
     {
         QFuture<QByteArray> bytes;
+        int index = 0;
+        QImage pixels;
+    };
+    // A tile as read from the image: the value all its pixels hold, or a copy of them.
+    struct TileSnapshot
+    {
+        std::optional<quint32> value;
         QImage pixels;
     };
     struct SavedTile
@@ -119,9 +141,15 @@ private:
         std::optional<TileState> after;
     };
 
-    TileState take_tile(TileIndex tile) const;
-    // The state's bytes, its encoding started now if it waited.
-    static QFuture<QByteArray> started(TileState &state);
+    TileState take_tile(TileIndex tile) const { return kept(read_tile(tile)); }
+    // Reads only the image, so that pool threads may read tiles of their own at once.
+    TileSnapshot read_tile(TileIndex tile) const;
+    // GUI thread only: the bytes of a tile of one value are shared among the edits.
+    TileState kept(TileSnapshot snapshot) const;
+    // Starts one job that encodes the pixels of every state still waiting for it.
+    static void encode_waiting(const std::vector<TileState *> &states);
+    // Where the tile's entry lies in `saved_`.
+    std::size_t slot_of(TileIndex tile) const;
 
     int frame_;
     QString layer_id_;

@@ -318,6 +318,10 @@ private:
     void _move(QPointF position, const TabletSample &sample);
     void _release();
     void _set_mode_cursor();
+    // Whether a change of the current frame's pixels on `changed` can be patched into the kept
+    // composite (no filter or blend mode spreads it), and the bookkeeping once it has been.
+    bool _composite_patchable(const Layer &changed) const;
+    void _composite_patched(const QRect &rect);
 
     // freehand drawing and eyedropper (raster_canvas_draw.cpp)
     void _begin_draw(QPointF point, const TabletSample &sample);

@@ -14,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <functional>
 
 namespace vq {
 
@@ -200,17 +201,32 @@ void paint_row(quint32 *pixels, const quint32 *mask, int width, const Coverage &
     paint_pixels<Under>(pixels + x, mask + x, width - x, coverage, colour);
 }
 
+// A drawing's rows, written in place by several threads at once: taking them detaches the image
+// once, here, where writing through the image itself would on every thread.
+class PixelRows
+{
+public:
+    explicit PixelRows(QImage &image) : bits_(image.bits()), bytes_per_line_(image.bytesPerLine())
+    {
+    }
+    quint32 *row(int y) const { return reinterpret_cast<quint32 *>(bits_ + y * bytes_per_line_); }
+
+private:
+    uchar *bits_;
+    qsizetype bytes_per_line_;
+};
+
 // The colour where the mask covers, painted into `image` over `area`, which lies in the mask's
 // rectangle placed at `origin`: under the drawing into transparency, so anti-aliased line edges
 // keep their look over it, and over it onto colour. Pixel for pixel what a colour patch masked
 // with DestinationIn and then composited with SourceOver gives, without the three images of the
 // filled area's size that takes.
-void paint_fill(QImage &image, const QRect &area, const Coverage &coverage, QPoint origin,
+void paint_fill(const PixelRows &image, const QRect &area, const Coverage &coverage, QPoint origin,
                 quint32 premultiplied, bool under)
 {
     const int width = area.width();
     for (int y = area.top(); y <= area.bottom(); ++y) {
-        auto *pixels = reinterpret_cast<quint32 *>(image.scanLine(y)) + area.x();
+        quint32 *pixels = image.row(y) + area.x();
         const quint32 *mask = coverage.row(y - origin.y()) + (area.x() - origin.x());
         if (under)
             paint_row<true>(pixels, mask, width, coverage, premultiplied);
@@ -219,10 +235,12 @@ void paint_fill(QImage &image, const QRect &area, const Coverage &coverage, QPoi
     }
 }
 
-// Records and paints the filled rectangle one undo tile at a time, so that each tile is read for
-// its undo copy, painted and read for its final state while it is in the cache; tiles the mask
-// leaves bare are neither recorded nor painted.
-bool fill_tiles(Stroke &edit, const QRect &dirty, const QImage &mask, QRgb color, bool under)
+// Records and paints the filled rectangle one undo tile at a time on several threads, so that
+// each tile is read for its undo copy, painted, read for its final state and handed to
+// `painted_part` (when there is one) while it is in the cache; tiles the mask leaves bare are
+// neither recorded nor painted.
+bool fill_tiles(Stroke &edit, const QRect &dirty, const QImage &mask, QRgb color, bool under,
+                const std::function<void(const QRect &)> &painted_part)
 {
     QImage &image = edit.image();
     const Coverage coverage(mask);
@@ -231,17 +249,15 @@ bool fill_tiles(Stroke &edit, const QRect &dirty, const QImage &mask, QRgb color
     QImage swatch(1, 1, argb32());
     swatch.fill(QColor::fromRgba(color));
     const quint32 premultiplied = swatch.pixel(0, 0);
-    for (int row = dirty.top() / TILE_SIZE; row <= dirty.bottom() / TILE_SIZE; ++row) {
-        for (int column = dirty.left() / TILE_SIZE; column <= dirty.right() / TILE_SIZE; ++column) {
-            const QRect part =
-                QRect(column * TILE_SIZE, row * TILE_SIZE, TILE_SIZE, TILE_SIZE) & dirty;
-            if (!coverage.touches(part.translated(-dirty.topLeft())))
-                continue;
-            edit.capture(part);
-            paint_fill(image, part, coverage, dirty.topLeft(), premultiplied, under);
-            edit.settle(part);
-        }
-    }
+    const PixelRows rows(image);
+    edit.paint_in_tiles(
+        dirty,
+        [&](const QRect &part) { return coverage.touches(part.translated(-dirty.topLeft())); },
+        [&](const QRect &part) {
+            paint_fill(rows, part, coverage, dirty.topLeft(), premultiplied, under);
+            if (painted_part)
+                painted_part(part);
+        });
     return true;
 }
 
@@ -460,25 +476,27 @@ void RasterCanvas::_fill_ready(int request_id, const std::optional<vq::FloodFill
         emit status_changed(QStringLiteral("Fill mask size did not match the target region"));
         return;
     }
-    if (!fill_tiles(*edit, dirty, result->mask, request->color, result->transparent_target)) {
+    // Only the filled tiles change: on the current frame each is patched into the kept composite
+    // as soon as it is painted, which gives the pixels of a whole new composite there; a filter
+    // or blend mode may spread the change beyond, and the frame is composited anew.
+    const bool shown = request->frame == project_->current_frame;
+    std::function<void(const QRect &)> patch_composite;
+    if (shown && _composite_patchable(*layer)) {
+        project_->evict_around(project_->current_frame);
+        patch_composite = project_->composite_parts_into(composite_, project_->current_frame);
+    }
+    if (!fill_tiles(*edit, dirty, result->mask, request->color, result->transparent_target,
+                    patch_composite)) {
         emit status_changed(QStringLiteral("Fill could not open the target raster"));
         return;
     }
     edit->painted();
     emit content_changed(request->frame);
     invalidate(request->frame);
-    if (request->frame == project_->current_frame) {
-        // Only the filled rectangle changed, so the partial refresh that strokes use gives the
-        // pixels of a whole new composite there, at once; a filter may spread the change beyond.
-        if (layer->filter_name == QLatin1String("None") &&
-            layer->blend_mode == QLatin1String("Normal")) {
-            project_->evict_around(project_->current_frame);
-            refresh_region(dirty);
-            _flush_refresh_region();
-        } else {
-            refresh_frame();
-        }
-    }
+    if (patch_composite)
+        _composite_patched(dirty);
+    else if (shown)
+        refresh_frame();
     // The undo tiles are encoded once the fill is shown, not alongside it.
     if (std::optional<UndoRecord> record = edit->finish())
         emit undo_command(*record);

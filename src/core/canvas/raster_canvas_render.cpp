@@ -164,22 +164,28 @@ void RasterCanvas::_flush_refresh_region()
     pending_dirty_ = QRectF();
     if (aligned.isEmpty())
         return;
-    const Layer &active = project_->active_layer();
-    if (active.filter_name != QLatin1String("None") ||
-        active.blend_mode != QLatin1String("Normal")) {
+    if (!_composite_patchable(project_->active_layer())) {
         refresh_frame();
         return;
     }
-    if (composite_.isNull() || composite_frame_ != project_->current_frame) {
-        refresh_frame();
-        return;
-    }
-    // In place: a fill's worker that shared the composite has let go of it by now, and a
-    // painter detaches it from anyone who still holds it.
+    // In place: a fill's worker that shared the composite has let go of it by now, and the patch
+    // detaches it from anyone who still holds it.
     project_->composite_into(composite_, project_->current_frame, aligned);
-    texture_dirty_ = texture_dirty_.united(aligned);
+    _composite_patched(aligned);
+}
+
+bool RasterCanvas::_composite_patchable(const Layer &changed) const
+{
+    return changed.filter_name == QLatin1String("None") &&
+           changed.blend_mode == QLatin1String("Normal") && !composite_.isNull() &&
+           composite_frame_ == project_->current_frame;
+}
+
+void RasterCanvas::_composite_patched(const QRect &rect)
+{
+    texture_dirty_ = texture_dirty_.united(rect);
     proxies_.invalidate(project_->current_frame);
-    update(dirty_to_screen(aligned));
+    update(dirty_to_screen(rect));
 }
 
 void RasterCanvas::invalidate(std::optional<int> frame)

@@ -55,8 +55,8 @@ LayerFlattener::LayerFlattener(const QRect &rect, double scale)
     painter_.setRenderHint(QPainter::SmoothPixmapTransform, !unscaled_);
 }
 
-LayerFlattener::LayerFlattener(QImage &target, const QRect &rect)
-    : rect_(rect), unscaled_(true), target_(target), origin_(rect.topLeft()), cleared_(false)
+LayerFlattener::LayerFlattener(QImage &target, const QRect &rect, QPoint origin)
+    : rect_(rect), unscaled_(true), target_(target), origin_(origin), cleared_(false)
 {
     painter_.begin(&target_);
 }

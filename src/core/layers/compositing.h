@@ -27,7 +27,12 @@ public:
     LayerFlattener(const QRect &rect, double scale);
     // Flattens at scale one into `rect` of `target` itself, replacing what was there; `target`
     // must outlive the flattener.
-    LayerFlattener(QImage &target, const QRect &rect);
+    LayerFlattener(QImage &target, const QRect &rect) : LayerFlattener(target, rect, rect.topLeft())
+    {
+    }
+    // The same with the rectangle drawn at `origin` of `target` (an image over part of another's
+    // pixels).
+    LayerFlattener(QImage &target, const QRect &rect, QPoint origin);
     LayerFlattener(const LayerFlattener &) = delete;
     LayerFlattener &operator=(const LayerFlattener &) = delete;
 

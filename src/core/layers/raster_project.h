@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -186,6 +187,11 @@ public:
     // The composite of all layers over `rect` drawn into `target`, a canvas-sized image, in
     // place: a patch of a kept composite without an image of the patch's size in between.
     void composite_into(QImage &target, int frame, const QRect &rect);
+    // The same for many rectangles, from several threads at once: the frame's drawings are
+    // decoded and filtered here, `target` is detached here, and the function patches one
+    // rectangle, each call a rectangle of its own. It reads the drawings where the store keeps
+    // them, so pixels painted in place meanwhile show; no store operation may run while it is used.
+    std::function<void(const QRect &)> composite_parts_into(QImage &target, int frame);
     QImage frame_image(int frame, double scale = 1.0, bool force_background = false);
     static QPainter::CompositionMode _composition_mode(const QString &name);
     static QImage _blur_image(const QImage &image, double amount);

@@ -46,12 +46,48 @@ QImage RasterProject::composite(int frame, double scale, std::optional<QRect> so
 
 void RasterProject::composite_into(QImage &target, int frame, const QRect &rect)
 {
-    const QRect inside = rect.intersected(QRect(0, 0, width, height)).intersected(target.rect());
-    if (inside.isEmpty())
-        return;
-    LayerFlattener output(target, inside);
-    flatten(output, frame, QStringLiteral("all"));
-    output.finish();
+    composite_parts_into(target, frame)(rect);
+}
+
+std::function<void(const QRect &)> RasterProject::composite_parts_into(QImage &target, int frame)
+{
+    struct Drawn
+    {
+        const QImage *stored;
+        QImage filtered; // null for a layer without a filter, which shows `stored` itself
+        double opacity;
+        QPainter::CompositionMode mode;
+    };
+    const std::vector<ShownLayer> shown = shown_layers(frame, QStringLiteral("all"));
+    std::vector<ImageKey> sources;
+    for (const ShownLayer &each : shown)
+        sources.push_back({each.source, each.layer->id});
+    decode_all(sources);
+    std::vector<Drawn> drawn;
+    for (const ShownLayer &each : shown) {
+        const QImage &stored = decode(each.source, each.layer->id);
+        QImage filtered;
+        if (each.layer->filter_name != QLatin1String("None"))
+            filtered = _apply_filter(stored, *each.layer, each.source);
+        drawn.push_back({&stored, std::move(filtered), each.opacity,
+                         _composition_mode(each.layer->blend_mode)});
+    }
+    const QRect bounds = QRect(0, 0, width, height).intersected(target.rect());
+    uchar *const bits = target.bits();
+    return [drawn = std::move(drawn), bounds, bits, bytes_per_line = target.bytesPerLine(),
+            pixel_bytes = target.depth() / 8, format = target.format()](const QRect &rect) {
+        const QRect inside = rect.intersected(bounds);
+        if (inside.isEmpty())
+            return;
+        // An image of its own over the rectangle's pixels: one painter per image at a time.
+        QImage view(bits + inside.y() * bytes_per_line + inside.x() * pixel_bytes, inside.width(),
+                    inside.height(), bytes_per_line, format);
+        LayerFlattener output(view, inside, QPoint(0, 0));
+        for (const Drawn &each : drawn)
+            output.draw(each.filtered.isNull() ? *each.stored : each.filtered, each.opacity,
+                        each.mode);
+        output.finish();
+    };
 }
 
 std::vector<ShownLayer> RasterProject::shown_layers(int frame, const QString &reference_mode) const
