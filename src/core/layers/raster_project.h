@@ -232,6 +232,12 @@ public:
                                                QStringList *left_out = nullptr);
 
 private:
+    // Each layer the frame shows, bottom first, with its drawing decoded and filtered; `in_store`
+    // when the drawing is the store's own image (a layer without a filter), valid until the
+    // store's next operation.
+    void visit_drawings(
+        int frame, const QString &reference_mode,
+        const std::function<void(const ShownLayer &, const QImage &drawing, bool in_store)> &visit);
     // The frame's shown layers drawn into `output`, bottom first.
     void flatten(LayerFlattener &output, int frame, const QString &reference_mode);
     void drop_key_state(const ImageKey &key);

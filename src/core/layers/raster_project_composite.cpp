@@ -53,25 +53,19 @@ std::function<void(const QRect &)> RasterProject::composite_parts_into(QImage &t
 {
     struct Drawn
     {
-        const QImage *stored;
-        QImage filtered; // null for a layer without a filter, which shows `stored` itself
+        const QImage *stored; // for a drawing read where the store keeps it
+        QImage filtered;      // otherwise
         double opacity;
         QPainter::CompositionMode mode;
     };
-    const std::vector<ShownLayer> shown = shown_layers(frame, QStringLiteral("all"));
-    std::vector<ImageKey> sources;
-    for (const ShownLayer &each : shown)
-        sources.push_back({each.source, each.layer->id});
-    decode_all(sources);
     std::vector<Drawn> drawn;
-    for (const ShownLayer &each : shown) {
-        const QImage &stored = decode(each.source, each.layer->id);
-        QImage filtered;
-        if (each.layer->filter_name != QLatin1String("None"))
-            filtered = _apply_filter(stored, *each.layer, each.source);
-        drawn.push_back({&stored, std::move(filtered), each.opacity,
-                         _composition_mode(each.layer->blend_mode)});
-    }
+    // A drawing in the store is read where it lies, so that pixels painted in place show.
+    visit_drawings(frame, QStringLiteral("all"),
+                   [&](const ShownLayer &each, const QImage &drawing, bool in_store) {
+                       drawn.push_back({in_store ? &drawing : nullptr,
+                                        in_store ? QImage() : drawing, each.opacity,
+                                        _composition_mode(each.layer->blend_mode)});
+                   });
     const QRect bounds = QRect(0, 0, width, height).intersected(target.rect());
     uchar *const bits = target.bits();
     return [drawn = std::move(drawn), bounds, bits, bytes_per_line = target.bytesPerLine(),
@@ -84,8 +78,7 @@ std::function<void(const QRect &)> RasterProject::composite_parts_into(QImage &t
                     inside.height(), bytes_per_line, format);
         LayerFlattener output(view, inside, QPoint(0, 0));
         for (const Drawn &each : drawn)
-            output.draw(each.filtered.isNull() ? *each.stored : each.filtered, each.opacity,
-                        each.mode);
+            output.draw(each.stored ? *each.stored : each.filtered, each.opacity, each.mode);
         output.finish();
     };
 }
@@ -107,7 +100,9 @@ std::vector<ShownLayer> RasterProject::shown_layers(int frame, const QString &re
     return shown;
 }
 
-void RasterProject::flatten(LayerFlattener &output, int frame, const QString &reference_mode)
+void RasterProject::visit_drawings(
+    int frame, const QString &reference_mode,
+    const std::function<void(const ShownLayer &, const QImage &, bool)> &visit)
 {
     const std::vector<ShownLayer> shown = shown_layers(frame, reference_mode);
     std::vector<ImageKey> sources;
@@ -117,9 +112,18 @@ void RasterProject::flatten(LayerFlattener &output, int frame, const QString &re
 
     for (const ShownLayer &each : shown) {
         const QImage &stored = decode(each.source, each.layer->id);
-        output.draw(_apply_filter(stored, *each.layer, each.source), each.opacity,
-                    _composition_mode(each.layer->blend_mode));
+        if (each.layer->filter_name == QLatin1String("None"))
+            visit(each, stored, true);
+        else
+            visit(each, _apply_filter(stored, *each.layer, each.source), false);
     }
+}
+
+void RasterProject::flatten(LayerFlattener &output, int frame, const QString &reference_mode)
+{
+    visit_drawings(frame, reference_mode, [&](const ShownLayer &each, const QImage &drawing, bool) {
+        output.draw(drawing, each.opacity, _composition_mode(each.layer->blend_mode));
+    });
 }
 
 QImage RasterProject::frame_image(int frame, double scale, bool force_background)
