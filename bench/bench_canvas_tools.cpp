@@ -1,6 +1,8 @@
 // The canvas tools at 1920 x 1080, each against its baseline in the same run:
 // - a fill from click to applied (request, worker, patch, undo record) against build_fill_mask
-//   alone on the same click;
+//   alone on the same click, and the least that ratio can be: the mask and one pass over the
+//   filled rectangle on as many threads, reading the drawing and the mask and writing the drawing
+//   and the composite;
 // - the GUI thread's time per pointer move in fill mode with the hover preview on;
 // - a selection transform of a 1000 x 1000 region applied, against one QPainter::drawImage of
 //   that region with a smooth transform.
@@ -8,6 +10,7 @@
 #include "support/canvas_scene.h"
 
 #include "core/fill/fill_mask.h"
+#include "core/parallel_for.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -60,23 +63,63 @@ public:
         pool_.setExpiryTimeout(-1);
     }
 
-    double milliseconds(const QImage &reference, QPointF click)
+    struct Timed
     {
-        double taken = 0;
+        std::optional<FloodFillResult> result;
+        double milliseconds = 0;
+    };
+
+    Timed build(const QImage &reference, QPointF click)
+    {
+        Timed timed;
         QSemaphore done;
         pool_.start([&] {
             const auto start = Clock::now();
-            benchmark::DoNotOptimize(build_fill_mask(reference, click, 26, 1, true, 1, 0));
-            taken = milliseconds_since(start);
+            timed.result = build_fill_mask(reference, click, 26, 1, true, 1, 0);
+            timed.milliseconds = milliseconds_since(start);
             done.release();
         });
         done.acquire();
-        return taken;
+        return timed;
     }
 
 private:
     QThreadPool pool_;
 };
+
+// The memory a fill's patch cannot avoid moving, moved once: every pixel of the filled rectangle
+// read from the drawing and the mask and written to the drawing and the composite, a band of tile
+// rows per task on the calling thread and the pool, as the fill spreads its tiles. Into copies of
+// the frame's images made just before, so that it starts from a cache at least as warm as the
+// fill's.
+double one_pass_ms(const FloodFillResult &fill, QImage drawing, QImage composite)
+{
+    const QRect dirty = fill.dirty;
+    uchar *drawing_bits = drawing.bits();
+    uchar *composite_bits = composite.bits();
+    const qsizetype stride = drawing.bytesPerLine();
+    const quint32 colour = 0xff4080c0u;
+    constexpr int BAND = 128;
+    const auto start = Clock::now();
+    parallel_for((dirty.height() + BAND - 1) / BAND, [&](int band) {
+        const int last = std::min(dirty.height(), (band + 1) * BAND);
+        for (int y = band * BAND; y < last; ++y) {
+            const qsizetype row = (dirty.y() + y) * stride + dirty.x() * 4;
+            auto *pixels = reinterpret_cast<quint32 *>(drawing_bits + row);
+            auto *shown = reinterpret_cast<quint32 *>(composite_bits + row);
+            const auto *mask = reinterpret_cast<const quint32 *>(fill.mask.constScanLine(y));
+            for (int x = 0; x < dirty.width(); ++x) {
+                const quint32 value = mask[x] != 0 ? colour | pixels[x] : pixels[x];
+                pixels[x] = value;
+                shown[x] = value;
+            }
+        }
+    });
+    const double taken = milliseconds_since(start);
+    benchmark::DoNotOptimize(drawing.constBits());
+    benchmark::DoNotOptimize(composite.constBits());
+    return taken;
+}
 
 // Each round times build_fill_mask on the very image and click the fill then searches, and
 // waits for the previous fill's undo tiles to be encoded outside both clocks, so that neither
@@ -97,6 +140,8 @@ void fill_click_to_applied(benchmark::State &state)
     std::vector<double> fill_ms;
     std::vector<double> mask_ms;
     std::vector<double> ratios;
+    std::vector<double> floor_ms;
+    std::vector<double> least_ratios;
     int colour = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -111,7 +156,11 @@ void fill_click_to_applied(benchmark::State &state)
             record.reset();
         }
         scene.canvas->set_color(QColor::fromHsv((colour++ * 37) % 360, 200, 220));
-        mask_ms.push_back(mask.milliseconds(scene.project->composite(1), click));
+        const QImage reference = scene.project->composite(1);
+        const MaskOnWorker::Timed timed = mask.build(reference, click);
+        mask_ms.push_back(timed.milliseconds);
+        floor_ms.push_back(one_pass_ms(
+            *timed.result, scene.project->display_image(1, layer)->copy(), reference.copy()));
         state.ResumeTiming();
 
         const auto start = Clock::now();
@@ -121,12 +170,15 @@ void fill_click_to_applied(benchmark::State &state)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         fill_ms.push_back(milliseconds_since(start));
         ratios.push_back(fill_ms.back() / mask_ms.back());
+        least_ratios.push_back((mask_ms.back() + floor_ms.back()) / mask_ms.back());
     }
     // Medians: the machine these run on is shared, and a round that loses its core to another
     // program would otherwise move the figure.
     state.counters["fill_ms"] = vq::bench::percentile(fill_ms, 0.5);
     state.counters["build_fill_mask_ms"] = vq::bench::percentile(mask_ms, 0.5);
     state.counters["times_the_mask"] = vq::bench::percentile(ratios, 0.5);
+    state.counters["one_pass_ms"] = vq::bench::percentile(floor_ms, 0.5);
+    state.counters["least_times_the_mask"] = vq::bench::percentile(least_ratios, 0.5);
 }
 
 void fill_mode_pointer_moves(benchmark::State &state)
