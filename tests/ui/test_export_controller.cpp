@@ -197,11 +197,50 @@ private slots:
         QCOMPARE(answers.shown().size(), 1); // nothing is said on success
     }
 
+    void a_png_sequence_that_cannot_be_written_says_so_over_no_progress()
+    {
+        const auto project = numbered_project(64, 64, 6);
+        ExportController exporter(&window_, project.get());
+        QTemporaryDir folder;
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("frame_000004.png")));
+        DialogAnswers answers;
+        answers.push(choose_file(folder.path()));
+        QStringList progress_shown;
+        answers.push([&progress_shown](QDialog &) {
+            for (const QWidget *widget : QApplication::topLevelWidgets()) {
+                if (qobject_cast<const QProgressDialog *>(widget) && widget->isVisible())
+                    progress_shown << qobject_cast<const QProgressDialog *>(widget)->labelText();
+            }
+            return int(QMessageBox::Ok);
+        });
+        exporter.png_sequence();
+        QCOMPARE(answers.shown().size(), 2);
+        QVERIFY(answers.shown().back().endsWith(QStringLiteral("Could not write frame 4.")));
+        QCOMPARE(progress_shown, QStringList());
+    }
+
+    // Whatever the sound reference, the movie shows every frame of the animation at its size.
+    void an_mp4_export_writes_video_and_sound_and_cleans_up_data()
+    {
+        QTest::addColumn<QString>("reference");
+        QTest::addColumn<QStringList>("making");
+        QTest::newRow("a longer sound track")
+            << "voice.wav" << QStringList{"-f", "lavfi", "-i", "sine=frequency=440", "-t", "6"};
+        QTest::newRow("a shorter sound track")
+            << "short.wav" << QStringList{"-f", "lavfi", "-i", "sine=frequency=440", "-t", "2"};
+        QTest::newRow("a movie larger than the canvas")
+            << "footage.mp4"
+            << QStringList{"-f", "lavfi", "-i",       "testsrc=size=320x240:rate=24",
+                           "-f", "lavfi", "-i",       "sine=frequency=440",
+                           "-t", "0.5",   "-pix_fmt", "yuv420p"};
+    }
     void an_mp4_export_writes_video_and_sound_and_cleans_up()
     {
-        const auto project = numbered_project(96, 64, 24);
-        const QString audio = out(QStringLiteral("voice.wav"));
-        QVERIFY(make_tone(audio, 2.0, 44100, 2, QStringLiteral("pcm_s16le")));
+        QFETCH(QString, reference);
+        QFETCH(QStringList, making);
+        const auto project = numbered_project(96, 64, 120);
+        const QString audio = out(reference);
+        QVERIFY(run_system_ffmpeg(making << audio));
         project->audio_path = audio;
         ExportController exporter(&window_, project.get());
         DialogAnswers answers;
@@ -216,7 +255,7 @@ private slots:
         const auto video = stream_of(streams, "video");
         QCOMPARE(video.value("width", 0), 96);
         QCOMPARE(video.value("height", 0), 64);
-        QCOMPARE(frame_count(video), 24);
+        QCOMPARE(frame_count(video), 120);
         QCOMPARE(stream_of(streams, "audio").value("codec_name", ""), std::string("aac"));
         QCOMPARE(leftovers(), QStringList());
     }

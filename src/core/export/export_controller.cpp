@@ -150,15 +150,18 @@ void ExportController::png_sequence()
         existing_directory(parent, QStringLiteral("Export PNG Sequence"), QString());
     if (folder.isEmpty())
         return;
-    LoopProgress progress(parent, QStringLiteral("Exporting PNG sequence..."), project->frame_start,
-                          project->frame_end);
-    const SequenceResult result =
-        write_png_sequence(*project,
-                           {folder,
-                            {project->frame_start, project->frame_end, 1.0, false},
-                            SequenceNumbering::ByFrame,
-                            PngCompression::WriterDefault},
-                           [&progress](int frame) { return progress.step(frame); });
+    SequenceResult result;
+    {
+        // Closed before any message: a progress dialog still open would show itself over it.
+        LoopProgress progress(parent, QStringLiteral("Exporting PNG sequence..."),
+                              project->frame_start, project->frame_end);
+        result = write_png_sequence(*project,
+                                    {folder,
+                                     {project->frame_start, project->frame_end, 1.0, false},
+                                     SequenceNumbering::ByFrame,
+                                     PngCompression::WriterDefault},
+                                    [&progress](int frame) { return progress.step(frame); });
+    }
     if (result.outcome == SequenceResult::Outcome::WriteFailed)
         show_message(parent, QMessageBox::Critical, write_failure(result.failed_frame));
 }

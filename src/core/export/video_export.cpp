@@ -106,8 +106,15 @@ QStringList mp4_command(const Mp4Job &job, const QString &codec)
 {
     QStringList command{job.ffmpeg, QStringLiteral("-y")};
     command += job.input;
+    // The picture is always the frames, the sound the reference's first audio stream if it has
+    // one: left to choose, FFmpeg takes the larger picture, which a movie reference has. The
+    // sound is padded with silence, so that the frames decide where -shortest ends the movie and
+    // a sound track shorter than the animation does not cut its last frames off.
     if (!job.audio_path.isEmpty() && QFileInfo(job.audio_path).isFile()) {
         command += {QStringLiteral("-i"),        ffmpeg_file_argument(job.audio_path),
+                    QStringLiteral("-map"),      QStringLiteral("0:v:0"),
+                    QStringLiteral("-map"),      QStringLiteral("1:a:0?"),
+                    QStringLiteral("-af"),       QStringLiteral("apad"),
                     QStringLiteral("-shortest"), QStringLiteral("-c:a"),
                     QStringLiteral("aac"),       QStringLiteral("-b:a"),
                     job.settings.audio_bitrate};
