@@ -264,6 +264,23 @@ private slots:
         QCOMPARE(media(playback)->playbackState(), QMediaPlayer::StoppedState);
     }
 
+    void a_new_project_hears_nothing_more_of_the_old_sound()
+    {
+        RasterProject first(64, 64, 24);
+        first.audio_path = tone_;
+        PlaybackController playback(&first);
+        playback.set_audio_factory(make_audio_player);
+        playback.prepare_audio(true);
+        QTRY_COMPARE(media(playback)->mediaStatus(), QMediaPlayer::LoadedMedia);
+
+        QSignalSpy status(&playback, &PlaybackController::audio_status_changed);
+        RasterProject second(64, 64, 24);
+        playback.set_project(&second);
+        QTest::qWait(300);
+        QCOMPARE(texts_of(status), QStringList());
+        QVERIFY(!media(playback));
+    }
+
     void playback_plays_the_sound_and_stop_pauses_it()
     {
         RasterProject project(64, 64, 24);

@@ -56,6 +56,8 @@ PlaybackController::PlaybackController(RasterProject *project_, QObject *parent)
 
 void PlaybackController::set_project(RasterProject *project_)
 {
+    // The old project's sound goes first: pausing it could still report it ready.
+    _dispose_audio();
     stop();
     project = project_;
     prepare_audio(true);
