@@ -7,6 +7,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <optional>
 
 #include <algorithm>
 
@@ -99,16 +103,29 @@ int store_images(RasterProject &project, const QStringList &paths, int start_fra
     const QString layer_id = project.active_layer_id;
     int count = 0;
     int imported_end = start_frame;
-    for (int index = 0; index < ordered.size(); ++index) {
-        QImageReader reader(ordered[index]);
+    // Reading a file and encoding its drawing is nearly all of an import, a second or more for a
+    // frame of footage: a batch of files is made on every core at once, then stored in order.
+    const int batch = std::max(1, QThread::idealThreadCount());
+    const auto make_drawing = [&project](const QString &path) -> std::optional<QByteArray> {
+        QImageReader reader(path);
         const QImage image = reader.read();
-        if (!image.isNull()) {
-            project.set_frame_image(start_frame + index, layer_id, image);
-            imported_end = start_frame + index;
-            ++count;
+        if (image.isNull())
+            return std::nullopt;
+        return project.frame_png(image);
+    };
+    bool going = true;
+    for (int first = 0; going && first < ordered.size(); first += batch) {
+        const QList<std::optional<QByteArray>> drawings =
+            QtConcurrent::blockingMapped(ordered.mid(first, batch), make_drawing);
+        for (int offset = 0; going && offset < drawings.size(); ++offset) {
+            const int index = first + offset;
+            if (drawings[offset]) {
+                project.set_frame_png(start_frame + index, layer_id, *drawings[offset]);
+                imported_end = start_frame + index;
+                ++count;
+            }
+            going = progress(index + 1, int(ordered.size()));
         }
-        if (!progress(index + 1, int(ordered.size())))
-            break;
     }
     if (count > 0) {
         project.current_frame = start_frame;

@@ -168,7 +168,12 @@ public:
     std::size_t pending_encodes() const;
     void evict_around(int centre);
     void cleanup_memory(std::optional<int> centre = std::nullopt);
+    // `image` as the key drawing of (frame, layer): scaled to fit the canvas, centred, with
+    // transparency around it.
     void set_frame_image(int frame, const QString &layer_id, const QImage &image);
+    // The same with the drawing made beforehand by frame_png, which any thread may call.
+    void set_frame_png(int frame, const QString &layer_id, QByteArray png);
+    QByteArray frame_png(const QImage &image) const;
     // An image as a project file stores it: its bytes as they are (they need not decode), and
     // nonempty. The key's decoded image and dirty mark go; the key set is not touched.
     void store_file_image(int frame, const QString &layer_id, const QByteArray &bytes);

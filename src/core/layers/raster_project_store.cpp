@@ -337,9 +337,11 @@ void RasterProject::trim_filter_cache(std::size_t bound)
 
 void RasterProject::set_frame_image(int frame, const QString &layer_id, const QImage &image)
 {
-    frame = int(clamp(frame, frame_start, MAX_FRAMES));
-    if (!layer(layer_id))
-        throw ProjectError(QStringLiteral("Unknown layer"));
+    set_frame_png(frame, layer_id, frame_png(image));
+}
+
+QByteArray RasterProject::frame_png(const QImage &image) const
+{
     QImage fitted = image.convertToFormat(argb32());
     if (fitted.size() != QSize(width, height)) {
         const QImage scaled =
@@ -349,10 +351,18 @@ void RasterProject::set_frame_image(int frame, const QString &layer_id, const QI
         painter.drawImage(QPoint((width - scaled.width()) / 2, (height - scaled.height()) / 2),
                           scaled);
     }
+    return png_bytes(fitted);
+}
+
+void RasterProject::set_frame_png(int frame, const QString &layer_id, QByteArray png)
+{
+    frame = int(clamp(frame, frame_start, MAX_FRAMES));
+    if (!layer(layer_id))
+        throw ProjectError(QStringLiteral("Unknown layer"));
     const ImageKey key{frame, layer_id};
     keys[layer_id].insert(frame);
     new_revision(key);
-    encoded_[key] = png_bytes(fitted);
+    encoded_[key] = std::move(png);
     decoded_.erase(key);
     dirty_.erase(key);
     if (encoded_[key].isEmpty())
