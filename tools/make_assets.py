@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""Draws the program's two asset images: the window icon and the grainy brush texture.
+"""Draws the program's asset images: the window icon, the grainy brush texture and the arrows
+of the style sheet's spin boxes.
 
-  make_assets.py ROOT     writes ROOT/assets/icons/velloquin_logo.png and
-                          ROOT/assets/brushes/dry_brush_alpha_64.png
+  make_assets.py ROOT     writes ROOT/assets/icons/velloquin_logo.png,
+                          ROOT/assets/brushes/dry_brush_alpha_64.png and
+                          ROOT/assets/theme/arrow_{up,down}[_disabled].png
   make_assets.py --icons OUTDIR
                           writes the desktop icon in the usual sizes as
                           OUTDIR/SIZExSIZE/velloquin2d.png (the build does this for installing)
 
-Both depend on nothing but this script, so running it again gives the same files.
+All depend on nothing but this script, so running it again gives the same files.
 """
 import math, os, struct, sys, zlib
 
@@ -66,6 +68,28 @@ def grain(size=64, seed=184189):
     return rows
 
 
+ARROW_COLOURS = {"": (0xF0, 0xF0, 0xF0), "_disabled": (0x80, 0x86, 0x8D)}
+
+
+def arrow(up, colour, width=9, height=5, samples=8):
+    """A triangle filling width x height, pointing up or down, its edges antialiased by coverage."""
+    rows = []
+    for y in range(height):
+        row = []
+        for x in range(width):
+            covered = 0
+            for sy in range(samples):
+                for sx in range(samples):
+                    px = x + (sx + 0.5) / samples
+                    py = y + (sy + 0.5) / samples
+                    depth = py if up else height - py    # distance from the tip
+                    if abs(px - width / 2) <= depth * width / (2 * height):
+                        covered += 1
+            row += [*colour, int(round(covered * 255 / samples ** 2))]
+        rows.append(row)
+    return rows
+
+
 def write_icons(folder):
     for size in ICON_SIZES:
         os.makedirs(os.path.join(folder, f"{size}x{size}"), exist_ok=True)
@@ -79,8 +103,13 @@ def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
     os.makedirs(os.path.join(root, "assets", "icons"), exist_ok=True)
     os.makedirs(os.path.join(root, "assets", "brushes"), exist_ok=True)
+    os.makedirs(os.path.join(root, "assets", "theme"), exist_ok=True)
     write_png(os.path.join(root, "assets", "icons", "velloquin_logo.png"), 256, 256, logo())
     write_png(os.path.join(root, "assets", "brushes", "dry_brush_alpha_64.png"), 64, 64, grain())
+    for suffix, colour in ARROW_COLOURS.items():
+        for name, up in (("up", True), ("down", False)):
+            write_png(os.path.join(root, "assets", "theme", f"arrow_{name}{suffix}.png"), 9, 5,
+                      arrow(up, colour))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace vq {
 
 // The application-wide style sheet. Rules are in cascade order: QLabel, QScrollArea and
@@ -26,5 +28,35 @@ QListWidget::item:selected { background: #C79B2F; color: #151515; border: 1px so
 QStatusBar { background: #17191C; color: #C9CDD2; }
 QCheckBox { spacing: 5px; }
 )";
+
+// Rules after STYLE that give back what its rules take from Fusion's own drawing. A bordered spin
+// box is drawn by Qt's style-sheet style, which then draws the step buttons itself and shows arrows
+// only from an image (":off" is a value at that end of its range). Fusion outlines an unchecked box
+// in a colour close to our background; 12 px inside the border is the 14 px box Fusion draws when
+// checked, so toggling moves nothing. Controls the sheet draws no longer grey out when disabled,
+// and a list item's rename editor is too low for a line edit's padding and border.
+// "%1" stands for the absolute assets folder: a relative image URL would be read from the working
+// folder, not the program's.
+inline constexpr const char *STYLE_RESTORED =
+    R"(QSpinBox::up-button, QDoubleSpinBox::up-button { subcontrol-origin: border; subcontrol-position: top right; width: 16px; border: 1px solid #50555C; border-bottom: 0px; border-top-right-radius: 4px; }
+QSpinBox::down-button, QDoubleSpinBox::down-button { subcontrol-origin: border; subcontrol-position: bottom right; width: 16px; border: 1px solid #50555C; border-top: 0px; border-bottom-right-radius: 4px; }
+QSpinBox::up-button:hover, QSpinBox::down-button:hover, QDoubleSpinBox::up-button:hover, QDoubleSpinBox::down-button:hover { background: #454A51; }
+QSpinBox::up-arrow, QDoubleSpinBox::up-arrow { image: url("%1/theme/arrow_up.png"); }
+QSpinBox::down-arrow, QDoubleSpinBox::down-arrow { image: url("%1/theme/arrow_down.png"); }
+QSpinBox::up-arrow:disabled, QSpinBox::up-arrow:off, QDoubleSpinBox::up-arrow:disabled, QDoubleSpinBox::up-arrow:off { image: url("%1/theme/arrow_up_disabled.png"); }
+QSpinBox::down-arrow:disabled, QSpinBox::down-arrow:off, QDoubleSpinBox::down-arrow:disabled, QDoubleSpinBox::down-arrow:off { image: url("%1/theme/arrow_down_disabled.png"); }
+QCheckBox::indicator:unchecked, QAbstractItemView::indicator:unchecked { width: 12px; height: 12px; background: #1D2024; border: 1px solid #9AA0A7; border-radius: 2px; }
+QToolButton:disabled, QPushButton:disabled, QComboBox:disabled, QSpinBox:disabled, QDoubleSpinBox:disabled, QLineEdit:disabled { background: #2C2F34; color: #80868D; border-color: #3E4248; }
+QSpinBox::up-button:disabled, QSpinBox::down-button:disabled, QDoubleSpinBox::up-button:disabled, QDoubleSpinBox::down-button:disabled { border-color: #3E4248; }
+QCheckBox:disabled { color: #80868D; }
+QCheckBox::indicator:unchecked:disabled { background: #2C2F34; border-color: #3E4248; }
+QListWidget QLineEdit { padding: 0px; border-radius: 0px; }
+)";
+
+// The whole application style sheet, its images taken from the assets folder given.
+inline QString application_style(const QString &assets_folder)
+{
+    return QString::fromUtf8(STYLE) + QString::fromUtf8(STYLE_RESTORED).arg(assets_folder);
+}
 
 } // namespace vq

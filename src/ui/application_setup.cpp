@@ -19,9 +19,9 @@ void configure_application(QApplication &application)
     QCoreApplication::setApplicationVersion(qs(APP_VERSION));
     QCoreApplication::setOrganizationName(QStringLiteral("Velloquin"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    application.setStyleSheet(QString::fromUtf8(STYLE));
-    const QString icon =
-        QDir(application_root()).filePath(QStringLiteral("assets/icons/velloquin_logo.png"));
+    const QDir assets(QDir(application_root()).filePath(QStringLiteral("assets")));
+    application.setStyleSheet(application_style(assets.absolutePath()));
+    const QString icon = assets.filePath(QStringLiteral("icons/velloquin_logo.png"));
     if (QFileInfo(icon).isFile())
         QApplication::setWindowIcon(QIcon(icon));
 }

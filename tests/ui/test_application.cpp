@@ -3,8 +3,10 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -17,6 +19,29 @@ QColor painted_colour(QWidget &widget)
 {
     const QImage image = widget.grab().toImage();
     return image.pixelColor(image.width() / 2, image.height() - 3);
+}
+
+// How many pixels of the area are exactly the colour.
+int pixels_of(const QImage &image, const QRect &area, const QColor &colour)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            count += image.pixelColor(x, y) == colour;
+    return count;
+}
+
+// The bounding box of what a check box paints left of its text, which starts past the indicator.
+QRect indicator_drawn(QCheckBox &box)
+{
+    const QImage image = box.grab().toImage();
+    const QColor background = image.pixelColor(image.width() - 1, 0);
+    QRect drawn;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < 17; ++x)
+            if (image.pixelColor(x, y) != background)
+                drawn |= QRect(x, y, 1, 1);
+    return drawn;
 }
 
 } // namespace
@@ -59,6 +84,48 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&panel));
         QCOMPARE(painted_colour(*label).name().toUpper(), QStringLiteral("#2B2E33"));
         QCOMPARE(painted_colour(*list->viewport()).name().toUpper(), QStringLiteral("#1D2024"));
+    }
+
+    void spin_box_buttons_show_their_arrows_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("arrow");
+        QTest::newRow("enabled") << true << QStringLiteral("#F0F0F0");
+        QTest::newRow("disabled") << false << QStringLiteral("#80868D");
+    }
+
+    void spin_box_buttons_show_their_arrows()
+    {
+        QFETCH(bool, enabled);
+        QFETCH(QString, arrow);
+        QSpinBox box;
+        box.setRange(0, 10);
+        box.setValue(5);
+        box.setEnabled(enabled);
+        box.resize(80, box.sizeHint().height());
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        const QImage image = box.grab().toImage();
+        // The arrows are images the style sheet names; a missing one leaves its button blank.
+        const int half = image.height() / 2;
+        const QRect up(image.width() - 18, 0, 18, half);
+        const QRect down(image.width() - 18, half, 18, image.height() - half);
+        QVERIFY(pixels_of(image, up, QColor(arrow)) > 0);
+        QVERIFY(pixels_of(image, down, QColor(arrow)) > 0);
+        if (!enabled)
+            QCOMPARE(pixels_of(image, up.united(down), QColor(0xF0, 0xF0, 0xF0)), 0);
+    }
+
+    void a_check_box_keeps_its_box_when_toggled()
+    {
+        QCheckBox box(QStringLiteral("Fill"));
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        const QRect unchecked = indicator_drawn(box);
+        box.setChecked(true);
+        const QRect checked = indicator_drawn(box);
+        QVERIFY(!unchecked.isEmpty());
+        QCOMPARE(checked, unchecked);
     }
 };
 
