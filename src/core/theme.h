@@ -34,7 +34,8 @@ QCheckBox { spacing: 5px; }
 // only from an image (":off" is a value at that end of its range). Fusion outlines an unchecked box
 // in a colour close to our background; 12 px inside the border is the 14 px box Fusion draws when
 // checked, so toggling moves nothing. Controls the sheet draws no longer grey out when disabled,
-// and a list item's rename editor is too low for a line edit's padding and border.
+// a list item's rename editor is too low for a line edit's padding and border, and a tab bar in
+// document mode would draw its base as a white line beside the tabs.
 // "%1" stands for the absolute assets folder: a relative image URL would be read from the working
 // folder, not the program's.
 inline constexpr const char *STYLE_RESTORED =
@@ -51,6 +52,7 @@ QSpinBox::up-button:disabled, QSpinBox::down-button:disabled, QDoubleSpinBox::up
 QCheckBox:disabled { color: #80868D; }
 QCheckBox::indicator:unchecked:disabled { background: #2C2F34; border-color: #3E4248; }
 QListWidget QLineEdit { padding: 0px; border-radius: 0px; }
+QTabBar { qproperty-drawBase: 0; }
 )";
 
 // The whole application style sheet, its images taken from the assets folder given.
