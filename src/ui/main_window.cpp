@@ -106,12 +106,22 @@ void MainWindow::_build_layout()
     _connect_panels();
 }
 
+std::function<void()> MainWindow::_command(std::function<void()> callback)
+{
+    // A key pressed while the pen is down reaches its command in the middle of a stroke; the
+    // stroke ends first, so that no command replaces or removes the drawing it paints into.
+    return [this, callback = std::move(callback)] {
+        canvas_->finish_stroke();
+        callback();
+    };
+}
+
 QAction *MainWindow::_menu_action(QMenu *menu, const QString &text, std::function<void()> callback,
                                   const QKeySequence &shortcut, bool checkable)
 {
     QAction *action = menu->addAction(text);
     action->setCheckable(checkable);
-    connect(action, &QAction::triggered, this, [callback = std::move(callback)] { callback(); });
+    connect(action, &QAction::triggered, this, _command(std::move(callback)));
     if (!shortcut.isEmpty())
         action->setShortcut(shortcut);
     return action;
@@ -121,7 +131,7 @@ QAction *MainWindow::_toolbar_action(QToolBar *toolbar, const QString &text,
                                      std::function<void()> callback, const QKeySequence &shortcut)
 {
     QAction *action = toolbar->addAction(text);
-    connect(action, &QAction::triggered, this, [callback = std::move(callback)] { callback(); });
+    connect(action, &QAction::triggered, this, _command(std::move(callback)));
     if (!shortcut.isEmpty())
         action->setShortcut(shortcut);
     return action;
@@ -285,9 +295,9 @@ void MainWindow::_add_shortcut(const QKeySequence &sequence, std::function<void(
 {
     auto *shortcut = new QShortcut(sequence, this);
     shortcut->setContext(Qt::WindowShortcut);
-    connect(shortcut, &QShortcut::activated, this, [this, callback = std::move(callback)] {
+    connect(shortcut, &QShortcut::activated, this, [this, command = _command(std::move(callback))] {
         if (_hotkeys_allowed())
-            callback();
+            command();
     });
     shortcuts_.push_back(shortcut);
 }

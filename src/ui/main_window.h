@@ -78,6 +78,8 @@ private:
     void _build_menus();
     void _build_toolbar();
     void _build_shortcuts();
+    // `callback` as the window runs every command: after ending any stroke in progress.
+    std::function<void()> _command(std::function<void()> callback);
     QAction *_menu_action(QMenu *menu, const QString &text, std::function<void()> callback,
                           const QKeySequence &shortcut = {}, bool checkable = false);
     QAction *_toolbar_action(QToolBar *toolbar, const QString &text, std::function<void()> callback,

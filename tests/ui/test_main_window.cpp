@@ -255,6 +255,47 @@ private slots:
         QCOMPARE(keys_of(project), QList<int>{1});
     }
 
+    // The stroke paints into the drawing in the store: a command that removes or replaces that
+    // drawing while the pen is still down ends the stroke first.
+    void a_key_command_in_the_middle_of_a_stroke_ends_it_first_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QList<int>>("keys_after");
+        QTest::newRow("delete") << int(Qt::Key_Delete) << int(Qt::NoModifier) << QList<int>{2};
+        QTest::newRow("paste over it")
+            << int(Qt::Key_V) << int(Qt::ControlModifier) << QList<int>{1, 2};
+    }
+    void a_key_command_in_the_middle_of_a_stroke_ends_it_first()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QList<int>, keys_after);
+        RasterProject &project = f().project();
+        TimelineEngine &timeline = f().window->timeline_engine();
+        timeline.set_frame(2);
+        f().stroke({100, 400}, {300, 400});
+        timeline.set_selection({2});
+        timeline.copy_selected();
+        timeline.set_frame(1);
+        f().stroke({100, 100}, {300, 100});
+        timeline.set_selection({1});
+        const QImage pasted = project.frame_image(2);
+
+        QWidget *surface = &f().canvas();
+        QTest::mousePress(surface, Qt::LeftButton, Qt::NoModifier, f().on_canvas({100, 600}));
+        QTest::mouseMove(surface, f().on_canvas({200, 600}));
+        QVERIFY(f().canvas().drawing());
+        QTest::keyClick(f().window.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY(!f().canvas().drawing());
+        QTest::mouseMove(surface, f().on_canvas({400, 700}));
+        QTest::mouseRelease(surface, Qt::LeftButton, Qt::NoModifier, f().on_canvas({400, 700}));
+
+        QCOMPARE(keys_of(project), keys_after);
+        if (keys_after.contains(1))
+            QCOMPARE(project.frame_image(1), pasted);
+    }
+
     void a_selection_of_several_frames_survives_stepping()
     {
         RasterProject &project = f().project();

@@ -151,6 +151,10 @@ public:
     const BrushEngine &brush() const { return brush_; }
     QString tool_mode() const;
     bool drawing() const { return drawing_; }
+    // Ends a stroke in progress as a release would; the rest of the drag draws nothing. A stroke
+    // paints into its drawing in the store, so a command that may replace or remove that drawing
+    // ends it first.
+    void finish_stroke() { _finish_draw(); }
 
     void set_project(RasterProject &project);
     void set_preset(const QString &name);
