@@ -10,9 +10,8 @@
 #include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
 
-#include <optional>
-
 #include <algorithm>
+#include <optional>
 
 namespace vq {
 
